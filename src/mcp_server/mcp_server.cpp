@@ -1,0 +1,84 @@
+#include "mcp_server/mcp_server.h"
+
+#include "support/log.h"
+#include "tools/definitions/mod.h"
+#include "tools/handlers/mod.h"
+
+namespace pellonex::mcp {
+namespace {
+
+Config load_or_empty() {
+  try {
+    return Config::load();
+  } catch (const std::exception&) {
+    return Config{};
+  }
+}
+
+Json initialize_result() {
+  return Json{
+      {"capabilities", {{"experimental", Json::object()}, {"tools", {{"listChanged", false}}}}},
+      {"protocolVersion", "2024-11-05"},
+      {"serverInfo",
+       {{"name", "Pellonex"},
+        {"setup", {{"hint", "Auto-verification running... Use verify_setup tool for detailed status"}}},
+        {"version", "1.30.0"}}},
+  };
+}
+
+}  // namespace
+
+McpServer::McpServer() : McpServer(load_or_empty()) {}
+
+McpServer::McpServer(Config config)
+    : initialized_(std::make_shared<Flag>()), config_(std::make_shared<const Config>(std::move(config))) {}
+
+bool McpServer::is_initialized() {
+  std::lock_guard<std::mutex> lock(initialized_->mutex);
+  return initialized_->value;
+}
+
+McpResponse McpServer::handle_request(const McpRequest& request) {
+  const Json id = request.id.value_or(Json());
+  if (request.method == "initialize") {
+    spawn_auto_verify();
+    {
+      std::lock_guard<std::mutex> lock(initialized_->mutex);
+      initialized_->value = true;
+    }
+    return McpResponse::success(id, initialize_result());
+  }
+  if (request.method == "tools/list") {
+    if (!is_initialized())
+      return McpResponse::failure(id, kNotInitialized, "Received request before initialization was complete");
+    return McpResponse::success(id, Json{{"tools", tools::definitions::get_tools_list()}});
+  }
+  if (request.method == "tools/call") {
+    if (!is_initialized())
+      return McpResponse::failure(id, kNotInitialized, "Received request before initialization was complete");
+    if (!request.params || !request.params->is_object())
+      return McpResponse::failure(id, kInvalidParams, "Invalid request parameters");
+    const Json& params = *request.params;
+    auto name = params.find("name");
+    auto arguments = params.find("arguments");
+    if (name == params.end() || !name->is_string() || arguments == params.end())
+      return McpResponse::failure(id, kInvalidParams, "Invalid request parameters");
+    return McpResponse::success(id, handle_tool_call(name->get<std::string>(), *arguments));
+  }
+  return McpResponse::failure(id, kMethodNotFound, "Method not found: " + request.method);
+}
+
+void McpServer::handle_notification(const McpRequest& request) {
+  if (request.method == "notifications/initialized") return;
+  log::debug("pellonex::mcp_server", "Unhandled notification: {}", request.method);
+}
+
+Json McpServer::handle_tool_call(const std::string& name, const Json& arguments) {
+  try {
+    return tools::handlers::ToolHandler::handle(name, arguments, *config_);
+  } catch (const std::exception& e) {
+    return tools::handlers::tool_result(std::string("Tool execution failed: ") + e.what(), true);
+  }
+}
+
+}  // namespace pellonex::mcp

@@ -1,0 +1,66 @@
+// The configuration record, its file, and the program's folders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellonex {
+
+struct CurrentAccount {
+  std::string login;
+  std::string server;
+};
+
+struct Config {
+  std::optional<std::string> wine_executable;
+  std::optional<std::string> terminal_dir;
+  std::optional<std::string> experts_dir;
+  std::optional<std::string> indicators_dir;
+  std::optional<std::string> scripts_dir;
+  std::optional<std::string> tester_profiles_dir;
+  std::optional<std::string> tester_cache_dir;
+  std::optional<std::string> display_mode;
+  std::optional<std::string> backtest_symbol;
+  std::optional<std::uint32_t> backtest_deposit;
+  std::optional<std::string> backtest_currency;
+  std::optional<std::uint32_t> backtest_leverage;
+  std::optional<std::uint32_t> backtest_model;
+  std::optional<std::string> backtest_timeframe;
+  std::optional<std::uint32_t> backtest_timeout;
+  std::optional<std::string> opt_log_dir;
+  std::optional<std::uint32_t> opt_min_agents;
+  std::optional<std::string> reports_dir;
+  std::optional<std::string> backtest_login;
+  std::optional<std::string> backtest_server;
+  std::optional<std::string> project_dir;
+
+  bool operator==(const Config&) const = default;
+
+  // Reads the configuration file; when it does not exist, first-run
+  // discovery finds the environment, writes the file and returns what it found.
+  static Config load();
+  // The file's line syntax (keys, a colon, values; "~"/"null" ignored).
+  static Config parse(std::string_view text);
+
+  // One setting as text, with the fixed defaults of the by-name accessor.
+  std::string get(std::string_view key) const;
+  Config clone() const { return *this; }
+
+  // Program folders.
+  static std::string writable_config_path();
+  static std::string installation_dir();
+  static std::string standard_config_dir();
+  static std::optional<std::string> binary_dir();
+  static std::string home_dir();
+  std::string reports_dir_path() const;  // Config::reports_dir of the rules
+  static std::string charts_temp_dir(std::string_view name);
+  static std::string temp_dir();
+
+};
+
+// The empty configuration: every setting unset.
+inline Config empty_config() { return Config{}; }
+
+}  // namespace pellonex

@@ -1,0 +1,182 @@
+#include "support/fs.h"
+
+#include "support/error.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace pellonex {
+
+std::string os_error_text(int errnum) {
+  // The GNU strerror texts match the usual wording ("No such file or directory").
+  return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
+}
+
+namespace {
+
+[[noreturn]] void throw_errno() { throw Error(os_error_text(errno)); }
+
+void write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw Error(os_error_text(e));
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
+
+void write_with_flags(const std::string& path, std::string_view data, int flags) {
+  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno();
+  write_all(fd, data);
+  if (::close(fd) != 0) throw_errno();
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno();
+  std::string out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw Error(os_error_text(EISDIR));
+  }
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw Error(os_error_text(e));
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string read_utf8_file(const std::string& path) {
+  std::string data = read_file(path);
+  if (!is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
+  return data;
+}
+
+std::optional<std::string> try_read_file(const std::string& path) {
+  try {
+    return read_file(path);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+void write_file(const std::string& path, std::string_view data) { write_with_flags(path, data, O_CREAT | O_TRUNC); }
+
+void append_file(const std::string& path, std::string_view data) { write_with_flags(path, data, O_CREAT | O_APPEND); }
+
+void write_file_atomic(const std::string& path, std::string_view data) {
+  std::random_device rd;
+  std::string tmp = fmt::format("{}.tmp-{}-{:x}", path, ::getpid(), rd());
+  int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) throw_errno();
+  write_all(fd, data);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw Error(os_error_text(e));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw Error(os_error_text(e));
+  }
+}
+
+void create_dir_all(const std::string& path) {
+  if (path.empty() || is_directory(path)) return;
+  if (auto parent = path_parent(path); parent && !parent->empty()) create_dir_all(*parent);
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw_errno();
+  if (!is_directory(path)) throw Error(os_error_text(ENOTDIR));
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) throw_errno();
+}
+
+void remove_all(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw_errno();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    for (const auto& e : list_dir(path)) remove_all(e.path);
+    if (::rmdir(path.c_str()) != 0) throw_errno();
+  } else if (::unlink(path.c_str()) != 0) {
+    throw_errno();
+  }
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  std::string data = read_file(from);
+  write_file(to, data);
+  struct stat st;
+  if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 07777);
+}
+
+void rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw_errno();
+}
+
+std::vector<DirEntry> list_dir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) throw_errno();
+  std::vector<DirEntry> out;
+  while (struct dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.name = std::string(name);
+    e.path = path_join(path, name);
+    struct stat st;
+    if (::lstat(e.path.c_str(), &st) == 0) e.is_symlink = S_ISLNK(st.st_mode);
+    if (::stat(e.path.c_str(), &st) == 0) {
+      e.is_dir = S_ISDIR(st.st_mode);
+      e.is_file = S_ISREG(st.st_mode);
+    }
+    out.push_back(std::move(e));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::optional<double> modified_time(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+#ifdef __APPLE__
+  return static_cast<double>(st.st_mtimespec.tv_sec) + st.st_mtimespec.tv_nsec / 1e9;
+#else
+  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+#endif
+}
+
+}  // namespace pellonex

@@ -1,0 +1,48 @@
+// File helpers: the only place that opens files by hand. Failures throw
+// Error with the OS's text ("No such file or directory (os error 2)").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellonex {
+
+std::string read_file(const std::string& path);
+// Reads the file as UTF-8; throws "stream did not contain valid UTF-8"
+// when it is not.
+std::string read_utf8_file(const std::string& path);
+std::optional<std::string> try_read_file(const std::string& path);
+
+void write_file(const std::string& path, std::string_view data);
+// Writes a temporary file beside the target and renames it into place, so a
+// reader never sees half a file.
+void write_file_atomic(const std::string& path, std::string_view data);
+void append_file(const std::string& path, std::string_view data);
+
+// Creates the folder and every missing parent; an existing folder is fine.
+void create_dir_all(const std::string& path);
+void remove_file(const std::string& path);
+// Removes a folder and everything in it; a missing path is fine. Symbolic
+// links are removed, never followed.
+void remove_all(const std::string& path);
+void copy_file(const std::string& from, const std::string& to);
+void rename_path(const std::string& from, const std::string& to);
+
+struct DirEntry {
+  std::string name;   // file name
+  std::string path;   // folder joined with name
+  bool is_dir = false;      // follows symbolic links
+  bool is_file = false;     // follows symbolic links
+  bool is_symlink = false;  // the entry itself
+};
+// The entries of a folder (without "." and ".."), in the order the file
+// system gives them; throws when the folder cannot be read.
+std::vector<DirEntry> list_dir(const std::string& path);
+
+// Modification time in seconds since the epoch (with fraction), none when missing.
+std::optional<double> modified_time(const std::string& path);
+
+}  // namespace pellonex

@@ -1,0 +1,34 @@
+// Path helpers on UTF-8 path text, with the semantics the system's rules are
+// written in (a trailing "/" is ignored by parent and file name; the parent
+// of "/" or "" is none; joining an absolute part replaces what stands before).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellonex {
+
+std::optional<std::string> path_parent(std::string_view path);
+std::optional<std::string> path_file_name(std::string_view path);
+// File name without its last extension (".bashrc" keeps its name).
+std::optional<std::string> path_stem(std::string_view path);
+// The last extension without its dot; none for ".bashrc" or "a".
+std::optional<std::string> path_extension(std::string_view path);
+std::string path_join(std::string_view base, std::string_view part);
+bool is_absolute(std::string_view path);
+
+// File-system queries following symbolic links; any failure counts as missing.
+bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
+std::optional<std::uint64_t> file_size(const std::string& path);
+
+// The server's working folder.
+std::string current_dir();
+// A relative path resolved against the working folder.
+std::string absolute_path(const std::string& path);
+
+}  // namespace pellonex

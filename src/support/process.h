@@ -1,0 +1,51 @@
+// Child processes: the only place that spawns, waits for or signals them.
+//
+// Every child is started from an argument vector (never through a shell
+// built from input), gets /dev/null or a pipe as standard input (never the
+// server's protocol stream), none of the server's other descriptors, and
+// SIGPIPE back at its default action.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pellonex {
+
+struct ProcessOptions {
+  std::optional<std::string> cwd;
+  // Variables set (or replaced) in the child's environment, on top of the server's.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> env_remove;
+  // Killed (with its process group) when it runs longer.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Standard output and error of a detached child go here (appended), else /dev/null.
+  std::optional<std::string> output_file;
+};
+
+struct ProcessOutput {
+  std::optional<int> exit_code;  // none when ended by a signal
+  std::optional<int> signal;
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Runs to completion, capturing standard output and error. Throws Error
+// with the OS's text when the program cannot be started (a missing program
+// gives "No such file or directory (os error 2)").
+ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts a detached child in a session of its own and returns its process
+// id without waiting. The child is reparented away from the server, so it
+// never lingers as a zombie (and `kill -0` stops seeing it once it ends).
+int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Full path of a program found on PATH (or the argument itself when it
+// holds a "/" and exists); none when missing.
+std::optional<std::string> find_program(const std::string& name);
+
+}  // namespace pellonex

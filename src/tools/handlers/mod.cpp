@@ -1,0 +1,81 @@
+#include "tools/handlers/mod.h"
+
+#include <unordered_map>
+#include <variant>
+
+// Handler families, added as they are built.
+
+namespace pellonex::tools::handlers {
+namespace {
+
+using ConfigHandler = Json (*)(const Config&);
+using ArgsHandler = Json (*)(const Json&);
+using BothHandler = Json (*)(const Config&, const Json&);
+
+struct Route {
+  std::string_view name;
+  std::variant<ConfigHandler, ArgsHandler, BothHandler> handler;
+};
+
+// One row per tool, family by family.
+const std::vector<Route>& routes() {
+  static const std::vector<Route> table = {
+      // system
+
+      // experts
+
+      // backtest
+
+      // optimization
+
+      // analysis
+
+      // setfiles
+
+      // reports
+
+      // utility
+  };
+  return table;
+}
+
+const std::unordered_map<std::string_view, const Route*>& index() {
+  static const auto map = [] {
+    std::unordered_map<std::string_view, const Route*> m;
+    for (const Route& r : routes()) m.emplace(r.name, &r);
+    return m;
+  }();
+  return map;
+}
+
+}  // namespace
+
+Json tool_result(std::string text, bool is_error) {
+  return Json{{"content", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}, {"isError", is_error}};
+}
+
+Json json_result(const Json& value, bool is_error) { return tool_result(dump_compact(value), is_error); }
+
+Json ToolHandler::handle(const std::string& name, const Json& arguments, const Config& config) {
+  auto it = index().find(name);
+  if (it == index().end()) return tool_result("Tool '" + name + "' not implemented", true);
+  return std::visit(
+      [&](auto fn) -> Json {
+        using F = decltype(fn);
+        if constexpr (std::is_same_v<F, ConfigHandler>)
+          return fn(config);
+        else if constexpr (std::is_same_v<F, ArgsHandler>)
+          return fn(arguments);
+        else
+          return fn(config, arguments);
+      },
+      it->second->handler);
+}
+
+std::vector<std::string> ToolHandler::routed_names() {
+  std::vector<std::string> names;
+  for (const Route& r : routes()) names.emplace_back(r.name);
+  return names;
+}
+
+}  // namespace pellonex::tools::handlers

@@ -1,0 +1,33 @@
+// The tool router and the helpers every handler family shares.
+//
+// Handler contract: `Json handle_<tool>(...)` taking the session's Config,
+// the call's "arguments" value, or both in that order. It returns the tool
+// result object it built (expected negative outcomes included, with
+// "isError" true) and throws Error for the failures that the dispatcher
+// reports as "Tool execution failed: {}".
+#pragma once
+
+#include "models/config.h"
+#include "support/json.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellonex::tools::handlers {
+
+// {"content": [{"type": "text", "text": text}], "isError": is_error}
+Json tool_result(std::string text, bool is_error);
+// The compact JSON text of `value` as a tool result.
+Json json_result(const Json& value, bool is_error);
+
+class ToolHandler {
+ public:
+  // Runs the handler routed under exactly `name`; a name without one gives
+  // the "Tool '{}' not implemented" result. Handler errors propagate.
+  static Json handle(const std::string& name, const Json& arguments, const Config& config);
+  // The routed names, in the table's order.
+  static std::vector<std::string> routed_names();
+};
+
+}  // namespace pellonex::tools::handlers
