@@ -4,7 +4,9 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -104,13 +106,6 @@ Config FakePrefix::config() const {
   c.tester_cache_dir = path_join(terminal_, "Tester");
   return c;
 }
-
-}  // namespace pellonex::testing
-
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace pellonex::testing {
 
 CapturedStderr::CapturedStderr() {
   int fd = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -77,10 +77,6 @@ class FakePrefix {
   std::string terminal_;
 };
 
-}  // namespace pellonex::testing
-
-namespace pellonex::testing {
-
 // Collects what the code under test writes to standard error (the log).
 class CapturedStderr {
  public:
