@@ -18,19 +18,11 @@ namespace {
 const std::set<std::string>& unbuilt_tools() {
   static const std::set<std::string> names = {
       // system
-      "verify_setup",
-      "list_symbols",
-      "healthcheck",
-      "get_active_account",
 
       // experts
-      "list_experts",
       "list_indicators",
-      "list_scripts",
       "compile_ea",
-      "search_experts",
       "search_indicators",
-      "search_scripts",
       "copy_indicator_to_project",
       "copy_script_to_project",
 
