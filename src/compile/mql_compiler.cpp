@@ -119,7 +119,7 @@ std::size_t MqlCompiler::sync_project_to_experts(const std::string& source, cons
   // A bare file name lies in the working folder, and so do its includes.
   const std::string folder = parent->empty() ? "." : *parent;
 
-  if (is_directory(stage_dir)) remove_all(stage_dir);
+  remove_all(stage_dir);
   create_dir_all(stage_dir);
   copy_file(source, path_join(stage_dir, *stem + ".mq5"));
   size_t count = 1;
