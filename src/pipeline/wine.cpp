@@ -6,6 +6,10 @@
 
 namespace pellonex::pipeline {
 
+std::string tester_ini_host_path(std::string_view prefix) {
+  return path_join(path_join(prefix, "drive_c"), "backtest_config.ini");
+}
+
 bool is_app_wine(std::string_view wine_executable) { return contains(wine_executable, "MetaTrader 5.app"); }
 
 std::optional<std::string> wine_prefix_of(std::string_view terminal_dir) {

@@ -13,6 +13,8 @@ namespace pellonex::pipeline {
 
 // The Windows path of the tester INI, C:\ being the prefix's drive_c.
 inline constexpr std::string_view kTesterIniWindowsPath = "C:\\backtest_config.ini";
+// The same file on the host: prefix/drive_c/backtest_config.ini.
+std::string tester_ini_host_path(std::string_view prefix);
 
 // True for the Wine inside the MetaTrader 5 application (its path holds
 // "MetaTrader 5.app", case-sensitive).

@@ -31,7 +31,7 @@ void write_tester_ini(const FakeTerminal& t, std::string_view report_id, bool sh
   p.from_date = "2024.01.01";
   p.to_date = "2024.01.31";
   p.shutdown = shutdown;
-  write_file(t.tester_ini_path(), build_backtest_ini(t.config(), p, report_id));
+  write_file(tester_ini_host_path(t.prefix()), build_backtest_ini(t.config(), p, report_id));
 }
 
 LaunchCommand with_fake_env(LaunchCommand cmd, const FakeTerminal& t) {
