@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   ParseOutcome outcome = parse_cli(argc, argv);
   if (std::holds_alternative<HelpRequested>(outcome)) {
     std::fputs(help_text(name).c_str(), stdout);
-    finish(std::ferror(stdout) ? 1 : 0);
+    finish(0);
   }
   if (auto* bad = std::get_if<UsageError>(&outcome)) {
     std::fprintf(stderr, "error: %s\n\n%s\n\nFor more information, try '--help'.\n", bad->message.c_str(),
