@@ -66,6 +66,14 @@ Json tool_result(std::string text, bool is_error) {
 
 Json json_result(const Json& value, bool is_error) { return tool_result(dump_compact(value), is_error); }
 
+Json run_tool_call(const std::function<Json()>& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return tool_result(std::string("Tool execution failed: ") + e.what(), true);
+  }
+}
+
 Json ToolHandler::handle(const std::string& name, const Json& arguments, const Config& config) {
   auto it = index().find(name);
   if (it == index().end()) return tool_result("Tool '" + name + "' not implemented", true);
