@@ -4,6 +4,7 @@
 #include <variant>
 
 // Handler families, added as they are built.
+#include "tools/handlers/reports.h"
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -33,6 +34,9 @@ const std::vector<Route>& routes() {
       // setfiles
 
       // reports
+      {"list_reports", reports::handle_list_reports},
+      {"search_reports", reports::handle_search_reports},
+      {"get_history", reports::handle_get_history},
 
       // utility
   };
