@@ -206,14 +206,39 @@ struct Condition {
   }
 };
 
-Condition filter_condition(const ReportFilters& f, bool with_after) {
+Condition filter_condition(const ReportFilters& f, bool with_after, bool symbol_by_index = true) {
   Condition c;
   if (f.expert) c.add(" AND expert LIKE ?", like_pattern(*f.expert));
-  c.add(" AND symbol = ?", f.symbol);
+  // "+symbol" is the same comparison, but keeps SQLite off the symbol index.
+  c.add(symbol_by_index ? " AND symbol = ?" : " AND +symbol = ?", f.symbol);
   c.add(" AND timeframe = ?", f.timeframe);
   if (with_after) c.add(" AND created_at >= ?", f.after);
   c.add(" AND verdict = ?", f.verdict);
   return c;
+}
+
+// Whether a newest-first listing filtered by this symbol should walk the
+// created_at index rather than take the symbol's rows from its own index.
+//
+// Without statistics SQLite always takes the symbol index, then sorts every
+// matching row by time before it can return the first: on a registry where
+// most runs share one symbol that is a sort of the whole table for 30 rows
+// (0.4 s at 100,000 rows). Walking the time index instead stops after about
+// fetch x total / matches rows, which is short exactly when the symbol is
+// common. So: count the symbol's rows up to a bound (an index-only count);
+// at least that many means walk by time. The answer is the same either way;
+// a failed probe keeps SQLite's own choice.
+bool walk_by_time_for_symbol(Connection& db, const std::string& symbol, std::uint64_t fetch) {
+  constexpr std::uint64_t kMaxProbe = 1'000'000;
+  const std::uint64_t bound = fetch > (kMaxProbe - 1000) / 10 ? kMaxProbe : fetch * 10 + 1000;
+  try {
+    Statement st = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
+                              std::to_string(bound) + ")");
+    st.bind_text(1, symbol);
+    return st.step() && static_cast<std::uint64_t>(st.column_int64(0)) >= bound;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 std::uint64_t read_count(Connection& db) {
@@ -357,10 +382,11 @@ std::optional<ReportEntry> ReportDb::get_by_id(const std::string& id) const {
 
 std::vector<ReportEntry> ReportDb::list(std::uint64_t limit, const ReportFilters& filters) const {
   Connection db = connect();
-  Condition cond = filter_condition(filters, /*with_after=*/true);
   const bool number_filter = filters.min_profit.has_value() || filters.max_dd.has_value();
   std::uint64_t fetch = limit;
   if (number_filter) fetch = limit > kMaxSqlLimit / 4 ? kMaxSqlLimit : limit * 4;
+  const bool by_time = filters.symbol && fetch > 0 && walk_by_time_for_symbol(db, *filters.symbol, fetch);
+  Condition cond = filter_condition(filters, /*with_after=*/true, /*symbol_by_index=*/!by_time);
   Statement st = db.prepare(std::string(kEntrySelect) + cond.sql + limit_clause(fetch));
   cond.bind(st);
   return read_entries(st, limit, [&](const ReportEntry& e) {

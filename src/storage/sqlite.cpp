@@ -64,7 +64,6 @@ Statement Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
 Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);

@@ -1,6 +1,7 @@
 // A thin RAII layer over SQLite's C API: a connection, and a prepared
-// statement that binds by position and reads columns by index. Failures throw
-// Error carrying SQLite's own message ("file is not a database").
+// statement that binds by position and reads columns by index, finalized by
+// its destructor. Failures throw SqliteError carrying SQLite's own message
+// ("file is not a database").
 #pragma once
 
 #include "support/error.h"
@@ -32,9 +33,8 @@ class SqliteError : public Error {
 
 class Connection {
  public:
-  // sqlite3_open_v2 with the given SQLITE_OPEN_* flags; throws with SQLite's
-  // message when the file cannot be opened.  All failures below throw
-  // SqliteError.
+  // sqlite3_open_v2 with the given SQLITE_OPEN_* flags. This and every
+  // failure below throw SqliteError with SQLite's message.
   Connection(const std::string& path, int flags);
   ~Connection();
   Connection(Connection&& other) noexcept;
@@ -50,10 +50,6 @@ class Connection {
   Statement prepare(std::string_view sql);
   // Rows changed by the last INSERT, UPDATE or DELETE of this connection.
   std::int64_t changes() const;
-
-  sqlite3* handle() const { return db_; }
-  // The message of the connection's most recent failure.
-  std::string last_error() const;
 
  private:
   sqlite3* db_ = nullptr;

@@ -277,6 +277,38 @@ TEST_F(ReportListTest, NumberFilterReadsAtMostFourTimesTheLimit) {
   EXPECT_EQ(ids(db.list(5, f)), (std::vector<std::string>{"w29", "w28", "w27"}));
 }
 
+// A symbol that most runs share is listed by walking the time index; a rare
+// one through its own index. Both give the same newest-first answer.
+TEST_F(ReportDbTest, SymbolFilterAnswersAlikeForCommonAndRareSymbols) {
+  std::vector<ReportEntry> runs;
+  for (int i = 0; i < 3000; ++i) {
+    const char* symbol = i % 100 == 7 ? "XAUUSD" : "EURUSD";
+    ReportEntry e = make_entry(fmt::format("s{:04}", i), fmt::format("2024-08-01T{:02}:{:02}:{:02}+00:00", i / 3600,
+                                                                     i / 60 % 60, i % 60),
+                               "TrendRider", symbol, i % 3 ? "M5" : "H1");
+    e.verdict = i % 500 == 0 ? std::optional<std::string>("pass") : std::nullopt;
+    runs.push_back(e);
+  }
+  db_.insert_all(runs);
+  auto expected = [&](const std::string& symbol, const char* verdict, std::uint64_t limit) {
+    std::vector<std::string> out;
+    for (int i = 2999; i >= 0 && out.size() < limit; --i)
+      if (runs[i].symbol == symbol && (!verdict || runs[i].verdict == verdict)) out.push_back(runs[i].id);
+    return out;
+  };
+  for (const char* symbol : {"EURUSD", "XAUUSD"}) {
+    for (const char* verdict : {static_cast<const char*>(nullptr), "pass"}) {
+      for (std::uint64_t limit : {1u, 50u, 5000u}) {
+        SCOPED_TRACE(fmt::format("{} {} {}", symbol, verdict ? verdict : "-", limit));
+        ReportFilters f;
+        f.symbol = symbol;
+        if (verdict) f.verdict = verdict;
+        EXPECT_EQ(ids(db_.list(limit, f)), expected(symbol, verdict, limit));
+      }
+    }
+  }
+}
+
 TEST_F(ReportListTest, SortedByColumn) {
   EXPECT_EQ(ids(db_.get_sorted_by("net_profit", false, 50, {})),
             (std::vector<std::string>{"r4", "r1", "r5", "r6", "r2"}));
