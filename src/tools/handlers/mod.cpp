@@ -6,6 +6,7 @@
 // Handler families, added as they are built.
 #include "tools/handlers/experts.h"
 #include "tools/handlers/system.h"
+#include "tools/handlers/reports.h"
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -43,6 +44,9 @@ const std::vector<Route>& routes() {
       // setfiles
 
       // reports
+      {"list_reports", reports::handle_list_reports},
+      {"search_reports", reports::handle_search_reports},
+      {"get_history", reports::handle_get_history},
 
       // utility
   };
