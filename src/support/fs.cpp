@@ -111,10 +111,10 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   }
 }
 
-void create_dir_all(const std::string& path) {
+void create_dir_all(const std::string& path, unsigned mode) {
   if (path.empty() || is_directory(path)) return;
-  if (auto parent = path_parent(path); parent && !parent->empty()) create_dir_all(*parent);
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw_errno();
+  if (auto parent = path_parent(path); parent && !parent->empty()) create_dir_all(*parent, mode);
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) throw_errno();
   if (!is_directory(path)) throw Error(os_error_text(ENOTDIR));
 }
 
@@ -167,6 +167,30 @@ std::vector<DirEntry> list_dir(const std::string& path) {
   }
   ::closedir(dir);
   return out;
+}
+
+FileWriter::FileWriter(const std::string& path, unsigned mode) {
+  fd_ = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd_ < 0) throw_errno();
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileWriter::write(std::string_view data) {
+  if (fd_ < 0) throw Error(os_error_text(EBADF));
+  int fd = fd_;
+  fd_ = -1;  // write_all closes the descriptor when it fails
+  write_all(fd, data);
+  fd_ = fd;
+}
+
+void FileWriter::close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw_errno();
 }
 
 std::optional<double> modified_time(const std::string& path) {

@@ -23,7 +23,8 @@ void write_file_atomic(const std::string& path, std::string_view data);
 void append_file(const std::string& path, std::string_view data);
 
 // Creates the folder and every missing parent; an existing folder is fine.
-void create_dir_all(const std::string& path);
+// `mode` is given before the process's file-creation mask.
+void create_dir_all(const std::string& path, unsigned mode = 0755);
 void remove_file(const std::string& path);
 // Removes a folder and everything in it; a missing path is fine. Symbolic
 // links are removed, never followed.
@@ -41,6 +42,24 @@ struct DirEntry {
 // The entries of a folder (without "." and ".."), in the order the file
 // system gives them; throws when the folder cannot be read.
 std::vector<DirEntry> list_dir(const std::string& path);
+
+// A file written in pieces (large generated files that are streamed rather
+// than built whole): created or truncated on construction with `mode` before
+// the process's file-creation mask. Throws Error with the OS's text.
+class FileWriter {
+ public:
+  explicit FileWriter(const std::string& path, unsigned mode = 0666);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void write(std::string_view data);
+  // Closes the file, reporting a failed close; the destructor closes silently.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
 
 // Modification time in seconds since the epoch (with fraction), none when missing.
 std::optional<double> modified_time(const std::string& path);
