@@ -10,24 +10,33 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 namespace pellonex::analytics {
 namespace {
 
-// ---- Patterns, compiled once per process ----
+// ---- Patterns ----
+//
+// The deal tables are defined by four element patterns:
+//   HTML row   "<tr[^>]*>(.*?)</tr>"     HTML cell "<td[^>]*>(.*?)</td>"
+//   XML row    "<Row[^>]*>(.*?)</Row>"   XML cell  "<Cell[^>]*>.*?<Data[^>]*>(.*?)</Data>.*?</Cell>"
+// matched leftmost-first, iterated left to right without overlap. Real
+// reports put each header cell on its own line, so the HTML row and cell
+// bodies cross line ends; XML rows stand on one line ("." stops at "\n").
+//
+// A report of 100,000 deals has millions of cells, and one RE2 call per cell
+// costs more than the whole time budget of an extraction, so these four are
+// scanned by ElementScanner below, which finds exactly the matches and
+// groups that RE2 finds for them (the tests hold the two side by side). The
+// shape of the patterns is what makes a direct scan exact: "[^>]*>" can only
+// end at the first ">" after the opening name, and each lazy ".*?" ends at
+// the first occurrence of the literal after it; when any of those is
+// missing, no later starting point can match either.
 
 struct Patterns {
   RE2 tag{"<[^>]+>", report_regex_options()};
-  // Rows and cells of the HTML deal table. Real reports put each header cell
-  // on its own line, so the row and cell bodies cross line ends.
-  RE2 html_row{"<tr[^>]*>((?s:.*?))</tr>", report_regex_options()};
-  RE2 html_cell{"<td[^>]*>((?s:.*?))</td>", report_regex_options()};
-  // SpreadsheetML rows stand on one line; a Cell without Data runs on into
-  // the next cell's Data.
-  RE2 xml_row{"<Row[^>]*>(.*?)</Row>", report_regex_options()};
-  RE2 xml_cell{"<Cell[^>]*>.*?<Data[^>]*>(.*?)</Data>.*?</Cell>", report_regex_options()};
 };
 
 const Patterns& patterns() {
@@ -39,28 +48,111 @@ void require_compiled(const RE2& re) {
   if (!re.ok()) fail("Regex error: {}", re.error());
 }
 
-re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
-std::string_view view(const re2::StringPiece& s) { return std::string_view(s.data(), s.size()); }
-
-// Calls f(match) for successive non-overlapping matches, left to right,
-// until f returns false. Only the whole match is asked for, which RE2
-// answers with its DFA alone; callers slice the parts they need.
-template <typename F>
-void for_each_match(const RE2& re, std::string_view text, F&& f) {
-  re2::StringPiece all = piece(text), m;
-  size_t pos = 0;
-  while (pos <= text.size() && re.Match(all, pos, all.size(), RE2::UNANCHORED, &m, 1)) {
-    if (!f(view(m))) return;
-    size_t end = static_cast<size_t>(m.data() - text.data()) + m.size();
-    pos = end > pos ? end : pos + 1;
+// The first `needle` at or after `from`, npos when none. Cells are a few
+// bytes apart, so a plain loop beats a library call per cell.
+size_t find_literal(std::string_view text, std::string_view needle, size_t from) {
+  const char* p = text.data();
+  const size_t n = text.size(), m = needle.size();
+  const char first = needle[0];
+  for (size_t i = from; i + m <= n; ++i) {
+    if (p[i] != first) continue;
+    size_t k = 1;
+    while (k < m && p[i + k] == needle[k]) ++k;
+    if (k == m) return i;
   }
+  return std::string_view::npos;
 }
 
-// The body of a "<name...>body</name>" match whose opening tag is
-// "<name" + non-">" characters + ">": after the first ">", before the closing tag.
-std::string_view element_body(std::string_view match, size_t close_tag_size) {
-  size_t open_end = match.find('>') + 1;
-  return match.substr(open_end, match.size() - close_tag_size - open_end);
+// The same for literals that are usually far away (the end of a row):
+// memmem scans for the whole literal at once.
+size_t find_far_literal(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
+// One match of an element pattern: the whole match and its group.
+struct Element {
+  std::string_view match;
+  std::string_view body;
+};
+
+// Successive matches of "<open[^>]*>(.*?)</close>" (with `dot_all`, "."
+// crosses line ends; without it the body must not hold a "\n").
+class ElementScanner {
+ public:
+  // `far`: matches are long (rows), so their ends are searched for in bulk.
+  ElementScanner(std::string_view text, std::string_view open, std::string_view close, bool dot_all, bool far)
+      : text_(text), open_(open), close_(close), dot_all_(dot_all), far_(far) {}
+
+  std::optional<Element> next() {
+    while (pos_ < text_.size()) {
+      size_t start = find_literal(text_, open_, pos_);
+      if (start == npos) break;
+      size_t gt = text_.find('>', start + open_.size());
+      if (gt == npos) break;
+      size_t end = far_ ? find_far_literal(text_, close_, gt + 1) : find_literal(text_, close_, gt + 1);
+      if (end == npos) break;
+      if (!dot_all_) {
+        // "." stops at a line feed: a body that crosses one cannot match
+        // from this start; the next start is looked for after the break.
+        if (text_.substr(gt + 1, end - gt - 1).find('\n') != npos) {
+          pos_ = start + 1;
+          continue;
+        }
+      }
+      pos_ = end + close_.size();
+      return Element{text_.substr(start, pos_ - start), text_.substr(gt + 1, end - gt - 1)};
+    }
+    pos_ = text_.size();
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+  std::string_view text_, open_, close_;
+  bool dot_all_;
+  bool far_;
+  size_t pos_ = 0;
+};
+
+// Successive matches of the XML cell pattern in one row's text (which holds
+// no line feed, a row being one line).
+class XmlCellScanner {
+ public:
+  explicit XmlCellScanner(std::string_view row) : row_(row) {}
+
+  std::optional<Element> next() {
+    static constexpr size_t npos = std::string_view::npos;
+    size_t cell = find_literal(row_, "<Cell", pos_);
+    size_t cell_gt = cell == npos ? npos : row_.find('>', cell + 5);
+    size_t data = cell_gt == npos ? npos : find_literal(row_, "<Data", cell_gt + 1);
+    size_t data_gt = data == npos ? npos : row_.find('>', data + 5);
+    size_t data_end = data_gt == npos ? npos : find_literal(row_, "</Data>", data_gt + 1);
+    size_t cell_end = data_end == npos ? npos : find_literal(row_, "</Cell>", data_end + 7);
+    if (cell_end == npos) {
+      pos_ = row_.size();
+      return std::nullopt;
+    }
+    pos_ = cell_end + 7;
+    return Element{row_.substr(cell, pos_ - cell), row_.substr(data_gt + 1, data_end - data_gt - 1)};
+  }
+
+ private:
+  std::string_view row_;
+  size_t pos_ = 0;
+};
+
+// trim() with a shortcut for the usual cell: ASCII at both ends.
+std::string_view trim_cell(std::string_view text) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && static_cast<unsigned char>(text.front()) < 0x80 && ascii_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x80 && ascii_space(text.back()))
+    text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80))
+    return text;
+  return trim(text);
 }
 
 bool is_ascii(std::string_view text) {
@@ -71,7 +163,7 @@ bool is_ascii(std::string_view text) {
 
 // The cell trimmed and lower-cased equals `word` (lower-case ASCII).
 bool cell_is(std::string_view cell, std::string_view word) {
-  std::string_view t = trim(cell);
+  std::string_view t = trim_cell(cell);
   if (is_ascii(t)) {
     if (t.size() != word.size()) return false;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -99,25 +191,21 @@ double cell_number(std::string_view cell) {
   return parse_f64(compact).value_or(0.0);
 }
 
-std::vector<std::string>& html_cells(std::string_view row_body, std::vector<std::string>& cells) {
+void html_cells(std::string_view row_body, std::vector<std::string>& cells) {
   cells.clear();
-  for_each_match(patterns().html_cell, row_body, [&](std::string_view m) {
-    cells.push_back(ReportExtractor::clean_cell(element_body(m, 5)));
-    return true;
-  });
-  return cells;
+  ElementScanner scanner(row_body, "<td", "</td>", true, false);
+  while (auto cell = scanner.next()) cells.push_back(ReportExtractor::clean_cell(cell->body));
 }
 
 // Offset just past the deal table's header row, none without one. Its
 // cells name the columns; the Orders table above it shares Time and Type
 // but has neither Deal nor Direction.
 std::optional<size_t> deal_section_start(std::string_view text) {
-  std::optional<size_t> start;
   std::vector<std::string> cells;
-  for_each_match(patterns().html_row, text, [&](std::string_view m) {
-    std::string_view body = element_body(m, 5);
-    if (body.find("Direction") == std::string_view::npos) return true;
-    html_cells(body, cells);
+  ElementScanner rows(text, "<tr", "</tr>", true, true);
+  while (auto row = rows.next()) {
+    if (row->body.find("Direction") == std::string_view::npos) continue;
+    html_cells(row->body, cells);
     bool time = false, deal = false, type = false, direction = false;
     for (const std::string& c : cells) {
       time |= c == "Time";
@@ -125,13 +213,10 @@ std::optional<size_t> deal_section_start(std::string_view text) {
       type |= c == "Type";
       direction |= c == "Direction";
     }
-    if (time && deal && type && direction) {
-      start = static_cast<size_t>(m.data() - text.data()) + m.size();
-      return false;
-    }
-    return true;
-  });
-  return start;
+    if (time && deal && type && direction)
+      return static_cast<size_t>(row->match.data() - text.data()) + row->match.size();
+  }
+  return std::nullopt;
 }
 
 bool skipped_html_row(const std::vector<std::string>& cells) {
@@ -182,14 +267,8 @@ std::optional<size_t> column_of(std::string_view header_cell) {
 
 void xml_cells(std::string_view row_body, std::vector<std::string>& cells) {
   cells.clear();
-  const RE2& re = patterns().xml_cell;
-  re2::StringPiece all = piece(row_body), m[2];
-  size_t pos = 0;
-  while (pos <= row_body.size() && re.Match(all, pos, all.size(), RE2::UNANCHORED, m, 2)) {
-    cells.push_back(ReportExtractor::clean_cell(view(m[1])));
-    size_t end = static_cast<size_t>(m[0].data() - row_body.data()) + m[0].size();
-    pos = end > pos ? end : pos + 1;
-  }
+  XmlCellScanner scanner(row_body);
+  while (auto cell = scanner.next()) cells.push_back(ReportExtractor::clean_cell(cell->body));
 }
 
 bool is_xml_header(const std::vector<std::string>& cells) {
@@ -229,6 +308,86 @@ bool looks_like_xml(std::string_view bytes) {
   return contains(head, "<?xml") || contains(head, "Workbook");
 }
 
+// UTF-16 units two bytes at a time from the first byte (the byte-order mark
+// becomes U+FEFF); an odd last byte is dropped and an unpaired surrogate
+// becomes U+FFFD. Reports are almost all ASCII, so runs of four ASCII units
+// are copied without decoding.
+std::string decode_utf16(std::string_view bytes, bool little_endian) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  const int lo = little_endian ? 0 : 1, hi = 1 - lo;
+  const std::uint64_t non_ascii = little_endian ? 0xFF80FF80FF80FF80ULL : 0x80FF80FF80FF80FFULL;
+  auto unit = [&](size_t k) -> char32_t { return p[2 * k + lo] | (char32_t{p[2 * k + hi]} << 8); };
+  // The exact UTF-8 size first, so the text is allocated once at its size
+  // (a 100 MB report must not briefly need three times its text).
+  size_t size = 0;
+  for (size_t k = 0; k < units;) {
+    if (k + 4 <= units) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 2 * k, 8);
+      if ((w & non_ascii) == 0) {
+        size += 4;
+        k += 4;
+        continue;
+      }
+    }
+    char32_t u = unit(k++);
+    if (u < 0x80) {
+      size += 1;
+    } else if (u < 0x800) {
+      size += 2;
+    } else if (u >= 0xD800 && u <= 0xDBFF && k < units && unit(k) >= 0xDC00 && unit(k) <= 0xDFFF) {
+      size += 4;
+      ++k;
+    } else {
+      size += 3;  // the BMP, U+FFFD included
+    }
+  }
+  std::string out;
+  out.resize(size);
+  char* o = out.data();
+  auto put = [&](char32_t cp) {
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  size_t k = 0;
+  while (k < units) {
+    if (k + 4 <= units) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 2 * k, 8);
+      if ((w & non_ascii) == 0) {
+        for (int j = 0; j < 4; ++j) *o++ = static_cast<char>(p[2 * (k + j) + lo]);
+        k += 4;
+        continue;
+      }
+    }
+    char32_t u = unit(k++);
+    if (u >= 0xD800 && u <= 0xDBFF && k < units) {
+      char32_t v = unit(k);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+  }
+  return out;
+}
+
 void write_text_file(const std::string& path, std::string_view data) {
   FileWriter file(path);
   file.write(data);
@@ -238,10 +397,8 @@ void write_text_file(const std::string& path, std::string_view data) {
 }  // namespace
 
 std::string ReportExtractor::decode_report_bytes(std::string_view bytes) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
-    return utf16le_lossy(bytes.substr(0, bytes.size() & ~size_t{1}));
-  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')
-    return utf16be_lossy(bytes.substr(0, bytes.size() & ~size_t{1}));
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return decode_utf16(bytes, true);
+  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return decode_utf16(bytes, false);
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return utf8_lossy(bytes);
 }
@@ -249,16 +406,16 @@ std::string ReportExtractor::decode_report_bytes(std::string_view bytes) {
 std::string ReportExtractor::read_text(const std::string& path) { return decode_report_bytes(read_file(path)); }
 
 std::string ReportExtractor::strip_tags(std::string_view text) {
-  if (text.find('<') == std::string_view::npos) return std::string(trim(text));
+  if (text.find('<') == std::string_view::npos) return std::string(trim_cell(text));
   std::string out(text);
   RE2::GlobalReplace(&out, patterns().tag, "");
-  return std::string(trim(out));
+  return std::string(trim_cell(out));
 }
 
 std::string ReportExtractor::clean_cell(std::string_view cell_html) {
   std::string out;
   if (cell_html.find('<') == std::string_view::npos)
-    out.assign(trim(cell_html));
+    out.assign(trim_cell(cell_html));
   else
     out = strip_tags(cell_html);
   if (out.find(',') != std::string::npos) std::erase(out, ',');
@@ -266,41 +423,44 @@ std::string ReportExtractor::clean_cell(std::string_view cell_html) {
 }
 
 std::vector<Deal> ReportExtractor::parse_deals_html(std::string_view text) {
-  require_compiled(patterns().html_row);
-  require_compiled(patterns().html_cell);
   require_compiled(patterns().tag);
   std::vector<Deal> deals;
   std::optional<size_t> start = deal_section_start(text);
   if (!start) return deals;
   std::string_view section = text.substr(*start);
+  // Every deal is one row: reserving for them all spares the copies (and
+  // page faults) of a growing list of a hundred thousand deals.
+  size_t row_count = 0;
+  for (size_t at = find_far_literal(section, "<tr", 0); at != std::string_view::npos;
+       at = find_far_literal(section, "<tr", at + 3))
+    ++row_count;
+  deals.reserve(row_count);
   std::vector<std::string> cells;
-  for_each_match(patterns().html_row, section, [&](std::string_view m) {
-    html_cells(element_body(m, 5), cells);
+  ElementScanner rows(section, "<tr", "</tr>", true, true);
+  while (auto row = rows.next()) {
+    html_cells(row->body, cells);
     if (!skipped_html_row(cells)) deals.push_back(deal_from_html_cells(cells));
-    return true;
-  });
+  }
   return deals;
 }
 
 std::vector<Deal> ReportExtractor::parse_deals_xml(std::string_view text) {
-  require_compiled(patterns().xml_row);
-  require_compiled(patterns().xml_cell);
   require_compiled(patterns().tag);
   std::vector<Deal> deals;
   std::vector<std::optional<size_t>> columns;
   bool have_header = false;
   std::vector<std::string> cells;
-  for_each_match(patterns().xml_row, text, [&](std::string_view m) {
-    xml_cells(element_body(m, 6), cells);
+  ElementScanner rows(text, "<Row", "</Row>", false, true);
+  while (auto row = rows.next()) {
+    xml_cells(row->body, cells);
     if (!have_header && is_xml_header(cells)) {
       have_header = true;
       for (const std::string& c : cells) columns.push_back(column_of(c));
-      return true;
+      continue;
     }
-    if (cells.empty() || cells[0].empty()) return true;
+    if (cells.empty() || cells[0].empty()) continue;
     deals.push_back(deal_from_xml_cells(cells, columns));
-    return true;
-  });
+  }
   return deals;
 }
 

@@ -80,14 +80,14 @@ void append_deal_csv_line(std::string& out, const Deal& d) {
     out += text;
     out += ',';
   }
-  out += text_float(d.volume);
+  append_text_float(out, d.volume);
   out += ',';
-  out += text_float(d.price);
+  append_text_float(out, d.price);
   out += ',';
   out += d.order;
   out += ',';
   for (double v : {d.commission, d.swap, d.profit, d.balance}) {
-    out += text_float(v);
+    append_text_float(out, v);
     out += ',';
   }
   out += '"';

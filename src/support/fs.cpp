@@ -58,10 +58,13 @@ std::string read_file(const std::string& path) {
     ::close(fd);
     throw Error(os_error_text(EISDIR));
   }
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the string, sized from fstat, growing only when the
+  // file is longer than it said (reports run to a hundred megabytes).
+  size_t used = 0;
+  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t r = ::read(fd, out.data() + used, out.size() - used);
     if (r < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -69,8 +72,9 @@ std::string read_file(const std::string& path) {
       throw Error(os_error_text(e));
     }
     if (r == 0) break;
-    out.append(buf, static_cast<size_t>(r));
+    used += static_cast<size_t>(r);
   }
+  out.resize(used);
   ::close(fd);
   return out;
 }

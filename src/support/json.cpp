@@ -169,16 +169,26 @@ std::string json_float(double value) {
 }
 
 std::string text_float(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::string out;
+  append_text_float(out, value);
+  return out;
+}
+
+void append_text_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
   if (std::signbit(value)) out += '-';
   if (value == 0.0) {
     out += '0';
-    return out;
+    return;
   }
   append_fixed(out, shortest_decimal(value), false);
-  return out;
 }
 
 void append_json_string(std::string& out, std::string_view text) {
