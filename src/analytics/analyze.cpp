@@ -35,6 +35,20 @@ std::optional<std::int32_t> day_difference(std::string_view from, std::string_vi
                                    days_from_civil(a->year, a->month, a->day));
 }
 
+// The text, lower-cased, equals the lower-case ASCII `word`.
+bool lower_equals(std::string_view text, std::string_view word) {
+  bool ascii = true;
+  for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return to_lower(text) == word;
+  if (text.size() != word.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
 std::optional<std::int64_t> deal_seconds(std::string_view time) {
   auto t = DealAnalyzer::parse_datetime(time);
   if (!t) return std::nullopt;
@@ -154,13 +168,15 @@ DrawdownEvent DealAnalyzer::build_dd_event(const std::vector<BalancePoint>& poin
 std::vector<LossEntry> DealAnalyzer::top_losses(const std::vector<Deal>& deals, std::uint64_t limit) const {
   std::vector<LossEntry> out;
   if (limit == 0) return out;
-  for (const Deal& d : deals) {
-    if (!(d.profit < 0.0)) continue;
-    out.push_back({extract_date(d.time), round2(d.profit), d.comment, extract_layer(d.comment), d.volume});
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const LossEntry& a, const LossEntry& b) { return a.loss_usd < b.loss_usd; });
-  if (out.size() > limit) out.resize(static_cast<size_t>(limit));
+  // Rank (rounded loss, deal) pairs and build entries for the kept ones only.
+  std::vector<std::pair<double, const Deal*>> losses;
+  for (const Deal& d : deals)
+    if (d.profit < 0.0) losses.emplace_back(round2(d.profit), &d);
+  std::stable_sort(losses.begin(), losses.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (losses.size() > limit) losses.resize(static_cast<size_t>(limit));
+  out.reserve(losses.size());
+  for (const auto& [loss, d] : losses)
+    out.push_back({extract_date(d->time), loss, d->comment, extract_layer(d->comment), d->volume});
   return out;
 }
 
@@ -226,8 +242,7 @@ DirectionBias DealAnalyzer::direction_bias(const std::vector<Deal>& deals) const
   Counter buy, sell;
   for (const Deal& d : deals) {
     if (!is_closed_deal(d)) continue;
-    std::string type = to_lower(d.deal_type);
-    Counter* c = type == "buy" ? &buy : type == "sell" ? &sell : nullptr;
+    Counter* c = lower_equals(d.deal_type, "buy") ? &buy : lower_equals(d.deal_type, "sell") ? &sell : nullptr;
     if (!c) continue;
     ++c->trades;
     c->sum += d.profit;
@@ -245,28 +260,29 @@ DirectionBias DealAnalyzer::direction_bias(const std::vector<Deal>& deals) const
 StreakAnalysis DealAnalyzer::streak_analysis(const std::vector<Deal>& deals) const {
   StreakAnalysis s;
   std::int32_t win_run = 0, loss_run = 0;
-  std::string win_began, loss_began;
+  // The deals that began the current runs; dates are made only when shown.
+  const Deal* win_began = nullptr;
+  const Deal* loss_began = nullptr;
   const Deal* last = nullptr;
   for (const Deal& d : deals) {
     if (!is_closed_deal(d)) continue;
     last = &d;
-    std::string date = extract_date(d.time);
     if (d.profit > 0.0) {
-      if (win_run == 0) win_began = date;
+      if (win_run == 0) win_began = &d;
       ++win_run;
       if (win_run > s.max_win_streak) {
         s.max_win_streak = win_run;
-        s.max_win_start = win_began;
-        s.max_win_end = date;
+        s.max_win_start = extract_date(win_began->time);
+        s.max_win_end = extract_date(d.time);
       }
       loss_run = 0;
     } else {
-      if (loss_run == 0) loss_began = date;
+      if (loss_run == 0) loss_began = &d;
       ++loss_run;
       if (loss_run > s.max_loss_streak) {
         s.max_loss_streak = loss_run;
-        s.max_loss_start = loss_began;
-        s.max_loss_end = date;
+        s.max_loss_start = extract_date(loss_began->time);
+        s.max_loss_end = extract_date(d.time);
       }
       win_run = 0;
     }
@@ -296,7 +312,9 @@ ConcurrentPeak DealAnalyzer::concurrent_peak(const std::vector<Deal>& deals) con
     if (!at) continue;
     events.push_back({*at, step, &d});
   }
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  auto earlier = [](const Event& a, const Event& b) { return a.at < b.at; };
+  if (!std::is_sorted(events.begin(), events.end(), earlier))  // report order usually is time order
+    std::stable_sort(events.begin(), events.end(), earlier);
   ConcurrentPeak peak;
   std::int32_t open = 0;
   for (const Event& e : events) {

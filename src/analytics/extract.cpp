@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -204,8 +205,8 @@ bool looks_like_xml(std::string_view bytes) {
 
 // UTF-16 units two bytes at a time from the first byte (the byte-order mark
 // becomes U+FEFF); an odd last byte is dropped and an unpaired surrogate
-// becomes U+FFFD. Reports are almost all ASCII, so runs of four ASCII units
-// are copied without decoding.
+// becomes U+FFFD. Reports are almost all ASCII, so on little-endian hosts
+// runs of four ASCII units are tested and copied as one 64-bit word.
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t units = bytes.size() / 2;
@@ -216,7 +217,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
   // (a 100 MB report must not briefly need three times its text).
   size_t size = 0;
   for (size_t k = 0; k < units;) {
-    if (k + 4 <= units) {
+    if (std::endian::native == std::endian::little && k + 4 <= units) {
       std::uint64_t w;
       std::memcpy(&w, p + 2 * k, 8);
       if ((w & non_ascii) == 0) {
@@ -259,11 +260,16 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
   };
   size_t k = 0;
   while (k < units) {
-    if (k + 4 <= units) {
+    if (std::endian::native == std::endian::little && k + 4 <= units) {
       std::uint64_t w;
       std::memcpy(&w, p + 2 * k, 8);
       if ((w & non_ascii) == 0) {
-        for (int j = 0; j < 4; ++j) *o++ = static_cast<char>(p[2 * (k + j) + lo]);
+        // The four ASCII bytes of the units, gathered into one 32-bit store.
+        if (!little_endian) w >>= 8;
+        std::uint32_t four = static_cast<std::uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) |
+                                                        ((w >> 24) & 0xFF000000));
+        std::memcpy(o, &four, 4);
+        o += 4;
         k += 4;
         continue;
       }
@@ -297,7 +303,7 @@ std::string ReportExtractor::decode_report_bytes(std::string_view bytes) {
   return utf8_lossy(bytes);
 }
 
-std::string ReportExtractor::read_text(const std::string& path) { return decode_report_bytes(read_file(path)); }
+std::string ReportExtractor::read_text(const std::string& path) { return decode_report_bytes(MappedFile(path).bytes()); }
 
 std::string ReportExtractor::strip_tags(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return std::string(trim_cell(text));
@@ -364,13 +370,11 @@ ExtractionResult ReportExtractor::extract(const std::string& report_path, const 
   if (xml) {
     text = read_text(report_path);
   } else {
-    std::optional<std::string> bytes = try_read_file(report_path);
-    if (!bytes) {
-      text = read_text(report_path);  // fails again, now with the OS's message
-    } else {
-      xml = looks_like_xml(*bytes);
-      text = decode_report_bytes(*bytes);
-    }
+    // One read serves both the reader choice and the text; when it fails,
+    // its message is the extraction's.
+    MappedFile file(report_path);
+    xml = looks_like_xml(file.bytes());
+    text = decode_report_bytes(file.bytes());
   }
 
   ExtractionResult result;

@@ -30,15 +30,45 @@ bool ascii_icontains(std::string_view text, std::string_view needle) {
   return false;
 }
 
+// One deals.json element at its fixed depth (the same bytes the pretty
+// stream writes, without its bookkeeping: this runs once per deal).
+void append_deal_json(std::string& out, const Deal& d) {
+  out += "  {";
+  bool first = true;
+  visit_fields(d, [&](const char* key, const auto& value) {
+    out += first ? "\n    \"" : ",\n    \"";
+    first = false;
+    out += key;
+    out += "\": ";
+    using V = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<V, double>) {
+      append_json_float(out, value);
+    } else if constexpr (std::is_same_v<V, std::string>) {
+      append_json_string(out, value);
+    } else {
+      if (value)
+        append_json_string(out, *value);
+      else
+        out += "null";
+    }
+  });
+  out += "\n  }";
+}
+
 template <typename Sink>
 void stream_deals_json(const std::vector<Deal>& deals, std::string& buffer, Sink&& flush) {
-  PrettyJsonStream w(buffer);
-  w.begin_array();
-  for (const Deal& d : deals) {
-    write_record(w, d);
+  if (deals.empty()) {
+    buffer += "[]";
+    flush();
+    return;
+  }
+  buffer += "[\n";
+  for (size_t i = 0; i < deals.size(); ++i) {
+    if (i) buffer += ",\n";
+    append_deal_json(buffer, deals[i]);
     if (buffer.size() >= kFlushBytes) flush();
   }
-  w.end_array();
+  buffer += "\n]";
   flush();
 }
 

@@ -192,6 +192,21 @@ void append_text_float(std::string& out, double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Most texts are printable ASCII without a quote or backslash: copied as they are.
+  bool plain = true;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   std::string repaired;
   if (!is_valid_utf8(text)) {
     repaired = utf8_lossy(text);
