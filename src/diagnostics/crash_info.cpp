@@ -69,7 +69,8 @@ std::uint64_t count_recent_failures(const std::string& reports_folder, std::uint
 
 std::vector<std::string> common_patterns(const std::vector<CrashEntry>& crashes) {
   std::vector<std::string> advice;
-  if (any_of_type(crashes, "missing_deals")) advice.emplace_back("Missing deals.csv suggests MT5 crashed during backtest");
+  if (any_of_type(crashes, "missing_deals"))
+    advice.emplace_back("Missing deals.csv suggests MT5 crashed during backtest");
   if (any_of_type(crashes, "incomplete"))
     advice.emplace_back("Incomplete markers indicate interruptions - check system resources");
   return advice;

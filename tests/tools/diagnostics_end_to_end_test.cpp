@@ -64,7 +64,8 @@ TEST(DiagnosticsEndToEnd, ToolsRunOnlyTheStandInsOnTheServersPath) {
   line = client.read_line();
   ASSERT_TRUE(line);
   EXPECT_EQ(tool_text(*line), R"({"cpu_cores":0,"disk_space":null,"memory":{"free_mb":0,"total_mb":0,"unit":"MB"},)"
-                              R"("recommendations":["Low memory available. MT5 may crash during large optimizations."]})");
+                              R"("recommendations":["Low memory available. MT5 may crash during large )"
+                              R"(optimizations."]})");
 
   EXPECT_EQ(try_read_file(scratch / "record/calls.log").value_or(""),
             "wine --version\nps aux\nkill -9 4242\nkillall wineserver\ndf -h /\nvm_stat\nsysctl -n hw.ncpu\n");

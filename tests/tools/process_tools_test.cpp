@@ -172,7 +172,8 @@ TEST(KillWithoutKill, AKillThatCannotStartIsAFailure) {
   only_ps.output("ps", kPsHeader + kTerminalLine + kMetaTraderLine);
   const auto answer = call_tool("kill_mt5_process", Config{});
   EXPECT_EQ(answer.text,
-            R"~({"failed":["4242: No such file or directory (os error 2)","777: No such file or directory (os error 2)"],)~"
+            R"~({"failed":["4242: No such file or directory (os error 2)",)~"
+            R"~("777: No such file or directory (os error 2)"],)~"
             R"("force":false,"killed":[],"message":"No MT5 processes found to kill"})");
   EXPECT_TRUE(answer.is_error);
 }

@@ -81,7 +81,8 @@ class SymbolData : public ::testing::Test {
  protected:
   void SetUp() override {
     fake.write_common_ini("5001234", "Broker-Demo");
-    for (const char* f : {"2019.hcc", "2020.hcc", "ticks.hcc", "notes.txt"}) fake.add_history("Broker-Demo", "XAUUSD", f);
+    for (const char* f : {"2019.hcc", "2020.hcc", "ticks.hcc", "notes.txt"})
+      fake.add_history("Broker-Demo", "XAUUSD", f);
     fake.add_history("Broker-Demo", "EURUSD", "ticks.hcc");
     fake.add_history("Other-Live", "XAUUSD", "2015.hcc");
   }

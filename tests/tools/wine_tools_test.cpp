@@ -66,7 +66,8 @@ TEST_F(WineTools, HealthyPrefixWithTheWineVersion) {
 TEST_F(WineTools, WineThatFailsOrCannotStartGivesOneError) {
   commands.status("wine", 1);
   Config c = configured();
-  for (const std::string wine : {FakeCommands::path_of("wine"), scratch / "no-such-wine", std::string("no-such-wine")}) {
+  for (const std::string& wine :
+       {FakeCommands::path_of("wine"), scratch / "no-such-wine", std::string("no-such-wine")}) {
     c.wine_executable = wine;
     const Answer a = call("diagnose_wine", c);
     EXPECT_EQ(a.text, replace_all(expand(R"({"errors":["Failed to get Wine version - Wine may not be properly )"
