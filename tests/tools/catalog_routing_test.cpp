@@ -71,21 +71,6 @@ const std::set<std::string>& unbuilt_tools() {
       "list_set_files",
 
       // reports
-      "get_latest_report",
-      "prune_reports",
-      "tail_log",
-      "archive_report",
-      "archive_all_reports",
-      "promote_to_baseline",
-      "annotate_history",
-      "get_report_by_id",
-      "get_reports_summary",
-      "get_best_reports",
-      "search_reports_by_tags",
-      "search_reports_by_date_range",
-      "search_reports_by_notes",
-      "get_reports_by_set_file",
-      "get_comparable_reports",
 
       // utility
       "get_backtest_history",

@@ -45,9 +45,24 @@ const std::vector<Route>& routes() {
       // setfiles
 
       // reports
+      {"get_latest_report", reports::handle_get_latest_report},
       {"list_reports", reports::handle_list_reports},
       {"search_reports", reports::handle_search_reports},
+      {"prune_reports", reports::handle_prune_reports},
+      {"tail_log", reports::handle_tail_log},
+      {"archive_report", reports::handle_archive_report},
+      {"archive_all_reports", reports::handle_archive_all_reports},
+      {"promote_to_baseline", reports::handle_promote_to_baseline},
       {"get_history", reports::handle_get_history},
+      {"annotate_history", reports::handle_annotate_history},
+      {"get_report_by_id", reports::handle_get_report_by_id},
+      {"get_reports_summary", reports::handle_get_reports_summary},
+      {"get_best_reports", reports::handle_get_best_reports},
+      {"search_reports_by_tags", reports::handle_search_reports_by_tags},
+      {"search_reports_by_date_range", reports::handle_search_reports_by_date_range},
+      {"search_reports_by_notes", reports::handle_search_reports_by_notes},
+      {"get_reports_by_set_file", reports::handle_get_reports_by_set_file},
+      {"get_comparable_reports", reports::handle_get_comparable_reports},
 
       // utility
       {"check_symbol_data_status", utility::handle_check_symbol_data_status},
