@@ -94,6 +94,16 @@ bool pack_folder(const std::string& archive_path, const std::string& parent, con
   return true;
 }
 
+// The entry a path names: its parent joined with its last component, so a
+// trailing "/" never makes a link count as its target; none for "x/..",
+// "/" and the empty text.
+std::optional<std::string> named_entry(const std::string& path) {
+  const auto name = path_file_name(path);
+  if (!name) return std::nullopt;
+  const std::string parent = path_parent(path).value_or("");
+  return parent.empty() ? *name : path_join(parent, *name);
+}
+
 std::string archive_path_for(const std::string& name) { return path_join(kArchiveFolder, name + ".tar.gz"); }
 
 struct DatedEntry {
@@ -142,14 +152,16 @@ PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry
   if (dry_run) return out;
 
   auto remove_measured = [&](const std::string& folder) -> std::uint64_t {
-    bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return lies_inside(folder, r); });
+    const auto entry = named_entry(folder);
+    const bool inside =
+        entry && std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return lies_inside(*entry, r); });
     if (!inside) {
       if (entry_exists(folder)) log::warn(kOrigin, "left {} in place: not inside the program's folders", folder);
       return 0;
     }
-    const std::uint64_t size = dir_size(folder);
+    const std::uint64_t size = dir_size(*entry);
     try {
-      delete_folder(folder);
+      delete_folder(*entry);
     } catch (const Error&) {
       // A folder already gone, or one that cannot be removed, does not hold up the rest.
     }
@@ -173,20 +185,18 @@ ArchiveOutcome archive_report(const std::string& report_dir, bool delete_after, 
   create_dir_all(kArchiveFolder, 0777);
   // "x/.." or "/" name no folder of their own; packing and deleting what
   // such a path resolves to would take a whole parent folder.
-  const auto name = path_file_name(report_dir);
-  if (!name) fail("Cannot archive {}: the path names no folder", report_dir);
+  const auto entry = named_entry(report_dir);
+  if (!entry) fail("Cannot archive {}: the path names no folder", report_dir);
+  const std::string name = *path_file_name(report_dir);
   const std::string parent = path_parent(report_dir).value_or("");
-  // The entry itself, never through a trailing "/" (which would follow a
-  // link and delete its target's content).
-  const std::string entry = parent.empty() ? *name : path_join(parent, *name);
-  if (entry_exists(entry) && !lies_inside(entry, reports_folder))
+  if (entry_exists(*entry) && !lies_inside(*entry, reports_folder))
     fail("Refusing to archive {}: it is not inside the reports folder {}", report_dir, reports_folder);
 
   ArchiveOutcome out;
-  out.archive_path = archive_path_for(*name);
-  out.success = pack_folder(out.archive_path, parent, *name);
+  out.archive_path = archive_path_for(name);
+  out.success = pack_folder(out.archive_path, parent, name);
   if (out.success && delete_after) {
-    delete_folder(entry);
+    delete_folder(*entry);
     out.deleted = true;
   }
   return out;

@@ -1,0 +1,281 @@
+// prune_reports, archive_report and archive_all_reports on real folders, a
+// real database and the real tar.
+#include "storage/report_housekeeping.h"
+#include "tools/handlers/reports.h"
+#include "tools/report_workspace.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace pellonex::tools::handlers::reports {
+namespace {
+
+using pellonex::testing::make_entry;
+
+std::string text_of(const Json& result) {
+  EXPECT_EQ(result.at("isError"), false);
+  return result.at("content").at(0).at("text").get<std::string>();
+}
+
+template <typename Call>
+std::string error_of(Call call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class HousekeepingToolsTest : public pellonex::testing::ReportWorkspace {
+ protected:
+  Json archive(const Json& args) { return handle_archive_report(config(), args); }
+  Json archive_all(const Json& args) { return handle_archive_all_reports(config(), args); }
+  Json prune(const Json& args) { return handle_prune_reports(config(), args); }
+
+  // A report folder holding metrics.json (11 bytes) and deals.csv (5 bytes).
+  std::string report_folder(const std::string& name) {
+    const std::string folder = path_join(reports(), name);
+    put(path_join(folder, "metrics.json"), R"({"a": 1.0})" "\n");
+    put(path_join(folder, "deals.csv"), "x,y\n\n");
+    return folder;
+  }
+};
+
+TEST_F(HousekeepingToolsTest, ArchiveReportPacksTheFolderUnderItsOwnName) {
+  const std::string run = report_folder("20240501_100000_Trend_EURUSD_M5_1");
+  EXPECT_EQ(text_of(archive(Json{{"report_dir", run}})),
+            R"({"archive_path":".pellox_history/20240501_100000_Trend_EURUSD_M5_1.tar.gz","deleted":false,"success":true})");
+  EXPECT_EQ(archive_members(".pellox_history/20240501_100000_Trend_EURUSD_M5_1.tar.gz"),
+            (std::vector<std::string>{"20240501_100000_Trend_EURUSD_M5_1/",
+                                      "20240501_100000_Trend_EURUSD_M5_1/deals.csv",
+                                      "20240501_100000_Trend_EURUSD_M5_1/metrics.json"}));
+  EXPECT_TRUE(is_directory(run));
+
+  // A trailing "/" names the same folder; the archive is replaced and the
+  // folder deleted after packing. "delete_after" other than a boolean is false.
+  EXPECT_EQ(text_of(archive(Json{{"report_dir", run + "/"}, {"delete_after", "yes"}})),
+            R"({"archive_path":".pellox_history/20240501_100000_Trend_EURUSD_M5_1.tar.gz","deleted":false,"success":true})");
+  EXPECT_EQ(text_of(archive(Json{{"report_dir", run + "/"}, {"delete_after", true}})),
+            R"({"archive_path":".pellox_history/20240501_100000_Trend_EURUSD_M5_1.tar.gz","deleted":true,"success":true})");
+  EXPECT_FALSE(path_exists(run));
+  EXPECT_EQ(archive_members(".pellox_history/20240501_100000_Trend_EURUSD_M5_1.tar.gz").size(), 3u);
+  // Nothing but archives is left in the archive folder.
+  EXPECT_EQ(list_dir(".pellox_history").size(), 1u);
+}
+
+TEST_F(HousekeepingToolsTest, ArchiveReportNeverLetsTarReadANameAsAnOption) {
+  for (std::string name : {"-v", "--remove-files", "@list"}) {
+    SCOPED_TRACE(name);
+    const std::string run = report_folder(name);
+    EXPECT_EQ(text_of(archive(Json{{"report_dir", run}})),
+              R"({"archive_path":".pellox_history/)" + name + R"(.tar.gz","deleted":false,"success":true})");
+    EXPECT_EQ(archive_members(".pellox_history/" + name + ".tar.gz"),
+              (std::vector<std::string>{"./" + name + "/", "./" + name + "/deals.csv", "./" + name + "/metrics.json"}));
+    EXPECT_TRUE(is_regular_file(path_join(run, "metrics.json")));
+  }
+}
+
+TEST_F(HousekeepingToolsTest, AFailedPackDeletesNothingAndKeepsAnEarlierArchive) {
+  const std::string run = report_folder("run");
+  ASSERT_EQ(text_of(archive(Json{{"report_dir", run}, {"delete_after", true}})),
+            R"({"archive_path":".pellox_history/run.tar.gz","deleted":true,"success":true})");
+  // The folder is gone now: tar fails, and the archive made before survives.
+  EXPECT_EQ(text_of(archive(Json{{"report_dir", run}, {"delete_after", true}})),
+            R"({"archive_path":".pellox_history/run.tar.gz","deleted":false,"success":false})");
+  EXPECT_EQ(archive_members(".pellox_history/run.tar.gz").size(), 3u);
+  EXPECT_EQ(list_dir(".pellox_history").size(), 1u);
+}
+
+TEST_F(HousekeepingToolsTest, ArchiveReportRefusesFoldersOutsideTheReportsFolder) {
+  const std::string outside = put(path_join(dir(), "projects/keep/me.txt"), "mine");
+  const std::string folder = path_join(dir(), "projects/keep");
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", folder}, {"delete_after", true}}); }),
+            "Refusing to archive " + folder + ": it is not inside the reports folder " + reports());
+  // The reports folder itself, reached through "..", and the working folder.
+  const std::string run = report_folder("run");
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", reports()}, {"delete_after", true}}); }),
+            "Refusing to archive " + reports() + ": it is not inside the reports folder " + reports());
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", run + "/.."}, {"delete_after", true}}); }),
+            "Cannot archive " + run + "/..: the path names no folder");
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", "/"}}); }), "Cannot archive /: the path names no folder");
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", ""}}); }), "Cannot archive : the path names no folder");
+  EXPECT_TRUE(is_regular_file(outside));
+  EXPECT_TRUE(is_directory(run));
+  EXPECT_TRUE(list_dir(".pellox_history").empty());
+
+  // A link in the reports folder is packed and removed as the link; what it
+  // points at stays, also when the path ends in "/".
+  ASSERT_EQ(::symlink(folder.c_str(), path_join(reports(), "linked").c_str()), 0);
+  EXPECT_EQ(text_of(archive(Json{{"report_dir", path_join(reports(), "linked/")}, {"delete_after", true}})),
+            R"({"archive_path":".pellox_history/linked.tar.gz","deleted":true,"success":true})");
+  EXPECT_EQ(archive_members(".pellox_history/linked.tar.gz"), (std::vector<std::string>{"linked"}));
+  EXPECT_TRUE(is_regular_file(outside));
+  EXPECT_FALSE(path_exists(path_join(reports(), "linked")));
+}
+
+TEST_F(HousekeepingToolsTest, ArchiveReportFailures) {
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", 5}}); }), "report_dir is required");
+  EXPECT_EQ(error_of([&] { archive(nullptr); }), "report_dir is required");
+  EXPECT_FALSE(path_exists(".pellox_history"));
+
+  // A bare name is a folder of the working folder, packed from there.
+  const std::string run = report_folder("bare");
+  ASSERT_EQ(::chdir(reports().c_str()), 0);
+  EXPECT_EQ(text_of(archive(Json{{"report_dir", "bare"}})),
+            R"({"archive_path":".pellox_history/bare.tar.gz","deleted":false,"success":true})");
+  EXPECT_EQ(archive_members(".pellox_history/bare.tar.gz").size(), 3u);
+  ASSERT_EQ(::chdir(cwd().c_str()), 0);
+
+  {
+    pellonex::testing::ScopedEnv no_tar("PATH", path_join(dir(), "empty-path"));
+    EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", run}, {"delete_after", true}}); }),
+              "No such file or directory (os error 2)");
+    EXPECT_TRUE(is_directory(run));
+  }
+
+  const std::string other_cwd = path_join(dir(), "cwd2");
+  create_dir_all(other_cwd);
+  ASSERT_EQ(::chdir(other_cwd.c_str()), 0);
+  write_file(".pellox_history", "a file in the way");
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", run}}); }), "File exists (os error 17)");
+  EXPECT_EQ(error_of([&] { archive_all(Json::object()); }), "File exists (os error 17)");
+}
+
+TEST_F(HousekeepingToolsTest, ArchiveAllPacksAllButTheNewestEntries) {
+  // Newest first: n0 .. n3 folders, then a file, an "_opt" folder and an
+  // older folder; the default keeps 10, so nothing goes.
+  for (int i = 0; i < 4; ++i) set_mtime(report_folder("n" + std::to_string(i)), 2000000000 - i * 100);
+  set_mtime(put(path_join(reports(), "notes.txt"), "x"), 1900000000);
+  set_mtime(report_folder("job_opt"), 1800000000);
+  set_mtime(report_folder("old"), 1700000000);
+  EXPECT_EQ(text_of(archive_all(nullptr)), R"({"archived":0,"kept":10,"success":true})");
+  EXPECT_TRUE(is_directory(".pellox_history"));
+
+  EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 2}})), R"({"archived":3,"kept":2,"success":true})");
+  for (std::string kept : {"n0", "n1", "notes.txt", "job_opt"})
+    EXPECT_TRUE(path_exists(path_join(reports(), kept))) << kept;
+  for (std::string gone : {"n2", "n3", "old"}) {
+    EXPECT_FALSE(path_exists(path_join(reports(), gone))) << gone;
+    EXPECT_EQ(archive_members(".pellox_history/" + gone + ".tar.gz"),
+              (std::vector<std::string>{gone + "/", gone + "/deals.csv", gone + "/metrics.json"}));
+  }
+  EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 0}})), R"({"archived":2,"kept":0,"success":true})");
+  EXPECT_TRUE(path_exists(path_join(reports(), "notes.txt")));
+  EXPECT_TRUE(path_exists(path_join(reports(), "job_opt")));
+}
+
+TEST_F(HousekeepingToolsTest, ArchiveAllSortsByTheEntrysOwnTimeAndLeavesLinkTargetsAlone) {
+  const std::string target = path_join(dir(), "elsewhere");
+  put(path_join(target, "data.txt"), "precious");
+  set_mtime(target, 2100000000);  // newer than everything, but the link's own time counts
+  const std::string link = path_join(reports(), "linked");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  set_mtime(link, 1000000000);
+  set_mtime(report_folder("fresh"), 2000000000);
+  EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 1}})), R"({"archived":1,"kept":1,"success":true})");
+  EXPECT_TRUE(is_directory(path_join(reports(), "fresh")));
+  EXPECT_FALSE(path_exists(link));
+  EXPECT_EQ(read_file(path_join(target, "data.txt")), "precious");
+  EXPECT_EQ(archive_members(".pellox_history/linked.tar.gz"), (std::vector<std::string>{"linked"}));
+}
+
+TEST_F(HousekeepingToolsTest, ArchiveAllWithoutTarOrReportsFolderArchivesNothing) {
+  const std::string run = report_folder("run");
+  {
+    pellonex::testing::ScopedEnv no_tar("PATH", path_join(dir(), "empty-path"));
+    EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 0}})), R"({"archived":0,"kept":0,"success":true})");
+  }
+  EXPECT_TRUE(is_regular_file(path_join(run, "metrics.json")));
+  remove_all(reports());
+  EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 0}})), R"({"archived":0,"kept":0,"success":true})");
+}
+
+TEST_F(HousekeepingToolsTest, ArchivingLeavesTheDatabaseAlone) {
+  ReportDb db(db_path());
+  db.init();
+  ReportEntry e = make_entry("run", "2024-05-01T10:00:00+00:00");
+  e.report_dir = report_folder("run");
+  db.insert(e);
+  EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 0}})), R"({"archived":1,"kept":0,"success":true})");
+  EXPECT_EQ(Json::parse(text_of(handle_list_reports(Json::object()))).at("returned"), 1);
+}
+
+class PruneTest : public HousekeepingToolsTest {
+ protected:
+  // Four runs, oldest first: r0 (report and chart folder), r1 (report
+  // folder gone), r2 (folders outside the program's folders), r3 (newest).
+  void SetUp() override {
+    HousekeepingToolsTest::SetUp();
+    db_ = ReportDb(db_path());
+    db_.init();
+    for (int i = 0; i < 4; ++i) {
+      ReportEntry e = make_entry("r" + std::to_string(i), "2024-05-0" + std::to_string(i + 1) + "T10:00:00+00:00");
+      e.report_dir = path_join(reports(), e.id);
+      if (i != 1) report_folder(e.id);
+      runs_.push_back(e);
+    }
+    put(path_join(charts_root(), "r0/equity.png"), "1234");
+    runs_[0].charts_dir = path_join(charts_root(), "r0");
+    runs_[2].report_dir = path_join(dir(), "mine/r2");
+    runs_[2].charts_dir = path_join(dir(), "mine/charts");
+    put(path_join(dir(), "mine/r2/keep.txt"), "k");
+    put(path_join(dir(), "mine/charts/keep.png"), "k");
+    for (const auto& e : runs_) db_.insert(e);
+  }
+
+  ReportDb db_{""};
+  std::vector<ReportEntry> runs_;
+};
+
+TEST_F(PruneTest, DryRunCountsAndDeletesNothing) {
+  EXPECT_EQ(text_of(prune(Json{{"keep_last", 1}, {"dry_run", true}})),
+            R"({"dry_run":true,"freed_bytes":0,"kept":1,"pruned":0,"success":true,"would_prune":3})");
+  EXPECT_EQ(text_of(prune(Json{{"dry_run", true}})),
+            R"({"dry_run":true,"freed_bytes":0,"kept":20,"pruned":0,"success":true,"would_prune":0})");
+  EXPECT_EQ(text_of(prune(Json{{"keep_last", 4}})),
+            R"({"dry_run":false,"freed_bytes":0,"kept":4,"pruned":0,"success":true,"would_prune":0})");
+  EXPECT_EQ(db_.count(), 4u);
+  EXPECT_TRUE(is_directory(path_join(reports(), "r0")));
+}
+
+TEST_F(PruneTest, DeletesTheOldRunsButNothingOutsideTheProgramsFolders) {
+  // "dry_run" as text is not a dry run; "keep_last" as text takes 20, so
+  // the first call prunes nothing.
+  EXPECT_EQ(text_of(prune(Json{{"keep_last", "1"}, {"dry_run", "true"}})),
+            R"({"dry_run":false,"freed_bytes":0,"kept":20,"pruned":0,"success":true,"would_prune":0})");
+  // r0: 16 bytes of report folder and 4 of charts; r1: nothing left to
+  // measure; r2: left where it is.
+  EXPECT_EQ(text_of(prune(Json{{"keep_last", 1}, {"dry_run", "true"}})),
+            R"({"dry_run":false,"freed_bytes":20,"kept":1,"pruned":3,"success":true,"would_prune":3})");
+  EXPECT_FALSE(path_exists(path_join(reports(), "r0")));
+  EXPECT_FALSE(path_exists(path_join(charts_root(), "r0")));
+  EXPECT_TRUE(is_regular_file(path_join(dir(), "mine/r2/keep.txt")));
+  EXPECT_TRUE(is_regular_file(path_join(dir(), "mine/charts/keep.png")));
+  EXPECT_TRUE(is_directory(path_join(reports(), "r3")));
+  // Every pruned row is gone, also those whose folders stayed.
+  EXPECT_EQ(db_.count(), 1u);
+  EXPECT_TRUE(db_.get_by_id("r3"));
+}
+
+TEST_F(PruneTest, AReportDirEndingInSlashOverALinkRemovesOnlyTheLink) {
+  const std::string target = path_join(dir(), "mine/r2");
+  const std::string link = path_join(reports(), "link");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ReportEntry e = make_entry("old", "2020-01-01T00:00:00+00:00");
+  e.report_dir = link + "/";
+  db_.insert(e);
+  EXPECT_EQ(text_of(prune(Json{{"keep_last", 4}})),
+            R"({"dry_run":false,"freed_bytes":1,"kept":4,"pruned":1,"success":true,"would_prune":1})");
+  EXPECT_FALSE(path_exists(link));
+  EXPECT_TRUE(is_regular_file(path_join(target, "keep.txt")));
+}
+
+TEST_F(PruneTest, FailsWhenTheDatabaseCannotBeOpened) {
+  write_file(path_join(dir(), "plainfile"), "x");
+  set_home(path_join(dir(), "plainfile/home"));
+  EXPECT_EQ(error_of([&] { prune(Json::object()); }), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace pellonex::tools::handlers::reports
