@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ struct Timing {
   size_t bytes;
 };
 
-Timing time_tool(Json (*handler)(const Json&), const Json& args) {
+Timing time_tool(const std::function<Json(const Json&)>& handler, const Json& args) {
   constexpr int kRuns = 15;
   std::vector<double> ms;
   size_t bytes = 0;
@@ -127,9 +128,14 @@ int main(int argc, char** argv) {
 
   struct Case {
     const char* label;
-    Json (*handler)(const Json&);
+    std::function<Json(const Json&)> handler;
     Json args;
   };
+  const Config config;
+  auto with_config = [&](Json (*handler)(const Config&, const Json&)) {
+    return [&config, handler](const Json& args) { return handler(config, args); };
+  };
+  const std::string some_id = runs[static_cast<size_t>(rows) / 2].id;
   const Case cases[] = {
       {"list_reports (limit 30)", reports::handle_list_reports, Json::object()},
       {"list_reports limit 500", reports::handle_list_reports, Json{{"limit", 500}}},
@@ -153,6 +159,23 @@ int main(int argc, char** argv) {
       {"get_history ea", reports::handle_get_history, Json{{"ea", "Breakout"}}},
       {"get_history ea matching none", reports::handle_get_history, Json{{"ea", "NoSuchEA"}}},
       {"get_history symbol+verdict", reports::handle_get_history, Json{{"symbol", "EURUSD"}, {"verdict", "fail"}}},
+      {"get_latest_report", with_config(reports::handle_get_latest_report), Json::object()},
+      {"get_report_by_id", with_config(reports::handle_get_report_by_id), Json{{"id", some_id}}},
+      {"get_best_reports (profit_factor, limit 10)", reports::handle_get_best_reports, Json::object()},
+      {"get_best_reports net_profit asc, symbol", reports::handle_get_best_reports,
+       Json{{"sort_by", "net_profit"}, {"order", "asc"}, {"symbol", "XAUUSD"}}},
+      {"get_best_reports created_at", reports::handle_get_best_reports, Json{{"sort_by", "created_at"}}},
+      {"get_reports_summary (all runs)", reports::handle_get_reports_summary, Json::object()},
+      {"get_reports_summary expert", reports::handle_get_reports_summary, Json{{"expert", "Carry"}}},
+      {"get_comparable_reports report_id", reports::handle_get_comparable_reports, Json{{"report_id", some_id}}},
+      {"search_reports_by_tags \"reviewed\"", reports::handle_search_reports_by_tags,
+       Json{{"tags", Json::array({"reviewed"})}}},
+      {"search_reports_by_tags matching none", reports::handle_search_reports_by_tags,
+       Json{{"tags", Json::array({"nothing"})}}},
+      {"search_reports_by_notes \"reviewed\"", reports::handle_search_reports_by_notes, Json{{"query", "reviewed"}}},
+      {"get_reports_by_set_file \"Scalper\"", reports::handle_get_reports_by_set_file, Json{{"set_file", "Scalper"}}},
+      {"search_reports_by_date_range from_start", reports::handle_search_reports_by_date_range,
+       Json{{"from_start", "2023.01.01"}}},
   };
   fmt::print("{:<52} {:>10} {:>10} {:>10}\n", "tool and arguments", "median ms", "max ms", "text bytes");
   bool all_fast = true;

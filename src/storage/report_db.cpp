@@ -418,7 +418,10 @@ std::vector<ReportEntry> ReportDb::get_comparable(const std::string& expert, con
                                                   const std::optional<std::string>& exclude_id,
                                                   std::uint64_t limit) const {
   Connection db = connect();
-  std::string sql = std::string(kEntrySelect) + " WHERE expert = ? AND symbol = ? AND timeframe = ?";
+  // Without statistics SQLite takes the symbol index here, and most runs
+  // share one symbol; the unary "+" (which changes no comparison) leaves it
+  // the expert index, whose names are many.
+  std::string sql = std::string(kEntrySelect) + " WHERE expert = ? AND +symbol = ? AND timeframe = ?";
   if (exclude_id) sql += " AND id != ?";
   Statement st = db.prepare(sql + limit_clause(limit));
   st.bind_text(1, expert);
