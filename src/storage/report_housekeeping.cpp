@@ -144,17 +144,16 @@ bool lies_inside(const std::string& path, const std::string& base) {
   return candidate.size() > prefix.size() && starts_with(candidate, prefix);
 }
 
-PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry_run,
-                           const std::vector<std::string>& roots) {
+PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry_run, const PruneBounds& bounds) {
   const std::vector<PurgeCandidate> purge = db.list_purgeable(keep_last);
   PruneOutcome out;
   out.would_prune = purge.size();
   if (dry_run) return out;
 
-  auto remove_measured = [&](const std::string& folder) -> std::uint64_t {
+  auto remove_measured = [&](const std::string& folder, const std::vector<const std::string*>& roots) -> std::uint64_t {
     const auto entry = named_entry(folder);
     const bool inside =
-        entry && std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return lies_inside(*entry, r); });
+        entry && std::any_of(roots.begin(), roots.end(), [&](const std::string* r) { return lies_inside(*entry, *r); });
     if (!inside) {
       if (entry_exists(folder)) log::warn(kOrigin, "left {} in place: not inside the program's folders", folder);
       return 0;
@@ -169,8 +168,8 @@ PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry
   };
 
   for (const PurgeCandidate& c : purge) {
-    out.freed_bytes += remove_measured(c.report_dir);
-    if (c.charts_dir) out.freed_bytes += remove_measured(*c.charts_dir);
+    out.freed_bytes += remove_measured(c.report_dir, {&bounds.reports_folder});
+    if (c.charts_dir) out.freed_bytes += remove_measured(*c.charts_dir, {&bounds.charts_folder, &bounds.reports_folder});
     try {
       db.delete_entry(c.id);
     } catch (const Error& e) {

@@ -34,11 +34,18 @@ struct PruneOutcome {
   std::uint64_t freed_bytes = 0;  // measured sizes of the folders deleted
 };
 
+// Where pruning may delete: report folders inside `reports_folder`, chart
+// folders inside `charts_folder` (where the pipeline puts them) or the
+// reports folder.
+struct PruneBounds {
+  std::string reports_folder;
+  std::string charts_folder;
+};
+
 // Deletes the report and chart folders and the rows of every run but the
-// keep_last newest, oldest first. A folder outside every one of `roots` is
-// neither measured nor deleted; failures of single deletions are passed over.
-PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry_run,
-                           const std::vector<std::string>& roots);
+// keep_last newest, oldest first. A folder out of bounds is neither measured
+// nor deleted (its row still is); failures of single deletions are passed over.
+PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry_run, const PruneBounds& bounds);
 
 struct ArchiveOutcome {
   std::string archive_path;

@@ -271,6 +271,21 @@ TEST_F(PruneTest, AReportDirEndingInSlashOverALinkRemovesOnlyTheLink) {
   EXPECT_TRUE(is_regular_file(path_join(target, "keep.txt")));
 }
 
+TEST_F(PruneTest, AReportDirMayOnlyBeInTheReportsFolder) {
+  // A chart folder may also sit in the reports folder, a report folder
+  // never in the chart folder.
+  ReportEntry e = make_entry("old", "2020-01-01T00:00:00+00:00");
+  e.report_dir = path_join(charts_root(), "looks-like-a-report");
+  e.charts_dir = path_join(reports(), "old-charts");
+  put(path_join(e.report_dir, "a.txt"), "aa");
+  put(path_join(*e.charts_dir, "equity.png"), "ppp");
+  db_.insert(e);
+  EXPECT_EQ(text_of(prune(Json{{"keep_last", 4}})),
+            R"({"dry_run":false,"freed_bytes":3,"kept":4,"pruned":1,"success":true,"would_prune":1})");
+  EXPECT_TRUE(is_regular_file(path_join(e.report_dir, "a.txt")));
+  EXPECT_FALSE(path_exists(*e.charts_dir));
+}
+
 TEST_F(PruneTest, FailsWhenTheDatabaseCannotBeOpened) {
   write_file(path_join(dir(), "plainfile"), "x");
   set_home(path_join(dir(), "plainfile/home"));

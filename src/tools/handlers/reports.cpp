@@ -407,11 +407,9 @@ Json handle_tail_log(const Config&, const Json& args) {
 Json handle_prune_reports(const Config& config, const Json& args) {
   const std::uint64_t keep_last = arg_u64(args, "keep_last").value_or(20);
   const bool dry_run = arg_bool(args, "dry_run").value_or(false);
-  // Report folders live in the reports folder, chart folders beside each
-  // other in the temporary chart folder; nothing elsewhere is deleted.
-  const std::vector<std::string> roots = {config.reports_dir_path(),
-                                          path_parent(Config::charts_temp_dir("run")).value_or("")};
-  const PruneOutcome out = prune_reports(open_registry(), keep_last, dry_run, roots);
+  // The chart folders of all runs sit side by side in one temporary folder.
+  const PruneBounds bounds{config.reports_dir_path(), path_parent(Config::charts_temp_dir("run")).value_or("")};
+  const PruneOutcome out = prune_reports(open_registry(), keep_last, dry_run, bounds);
   return json_result(Json{{"dry_run", dry_run},
                           {"freed_bytes", out.freed_bytes},
                           {"kept", keep_last},
