@@ -1,9 +1,14 @@
 #include "tools/handlers/mod.h"
 
+#include "support/time.h"
+
+#include <fmt/format.h>
+
 #include <unordered_map>
 #include <variant>
 
 // Handler families, added as they are built.
+#include "tools/handlers/backtest.h"
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -25,6 +30,10 @@ const std::vector<Route>& routes() {
       // experts
 
       // backtest
+      {"run_backtest", backtest::handle_run_backtest},
+      {"get_backtest_status", backtest::handle_get_backtest_status},
+      {"cache_status", backtest::handle_cache_status},
+      {"clean_cache", backtest::handle_clean_cache},
 
       // optimization
 
@@ -55,6 +64,16 @@ Json tool_result(std::string text, bool is_error) {
 }
 
 Json json_result(const Json& value, bool is_error) { return tool_result(dump_compact(value), is_error); }
+
+std::pair<std::string, std::string> past_complete_month(SystemTime now) {
+  CivilTime today = unix_to_civil(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  int year = today.month == 1 ? today.year - 1 : today.year;
+  int month = today.month == 1 ? 12 : today.month - 1;
+  return {fmt::format("{:04}.{:02}.01", year, month),
+          fmt::format("{:04}.{:02}.{:02}", year, month, days_in_month(year, month))};
+}
+
+std::pair<std::string, std::string> past_complete_month() { return past_complete_month(std::chrono::system_clock::now()); }
 
 Json ToolHandler::handle(const std::string& name, const Json& arguments, const Config& config) {
   auto it = index().find(name);
