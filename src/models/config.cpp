@@ -128,7 +128,8 @@ std::string Config::get(std::string_view key) const {
 }
 
 std::string Config::home_dir() {
-  if (auto home = env_text("HOME"); home && !home->empty()) return *home;
+  // HOME is a path, not text: any bytes are taken as they are.
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
   return ".";
 }

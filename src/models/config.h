@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellonex {
 
@@ -58,6 +59,19 @@ struct Config {
   static std::string charts_temp_dir(std::string_view name);
   static std::string temp_dir();
 
+  // The terminal's own files under terminal_dir, read afresh on every call.
+  // None of these fails: whatever cannot be read gives none or an empty list.
+  //
+  // The logged-in account, from config/common.ini ("Login=" and "Server=").
+  std::optional<CurrentAccount> current_account() const;
+  // The trade servers: the folders of Bases, sorted.
+  std::vector<std::string> available_servers() const;
+  // Symbols with local history (Bases/<server>/history/<symbol>/*.hcc) for
+  // one server, or for all of them; sorted, without duplicates.
+  std::vector<std::string> discover_symbols(const std::optional<std::string>& server) const;
+  // The symbols of the active account's server, or of all servers when no
+  // account is logged in.
+  std::vector<std::string> discover_symbols_for_active_account() const;
 };
 
 // The empty configuration: every setting unset.

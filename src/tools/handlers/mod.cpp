@@ -9,6 +9,8 @@
 
 // Handler families, added as they are built.
 #include "tools/handlers/backtest.h"
+#include "tools/handlers/experts.h"
+#include "tools/handlers/system.h"
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -26,8 +28,16 @@ struct Route {
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       // system
+      {"verify_setup", system::handle_verify_setup},
+      {"list_symbols", system::handle_list_symbols},
+      {"healthcheck", system::handle_healthcheck},
+      {"get_active_account", system::handle_get_active_account},
 
       // experts
+      {"list_experts", experts::handle_list_experts},
+      {"list_scripts", experts::handle_list_scripts},
+      {"search_experts", experts::handle_search_experts},
+      {"search_scripts", experts::handle_search_scripts},
 
       // backtest
       {"run_backtest", backtest::handle_run_backtest},

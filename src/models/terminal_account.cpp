@@ -1,0 +1,130 @@
+// The terminal's active account, its trade servers and the symbols that have
+// local history, read from the terminal folder's own files.
+#include "models/config.h"
+
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+#include <algorithm>
+#include <set>
+
+namespace pellonex {
+namespace {
+
+// common.ini after FF FE: little-endian code units, an odd last byte being a
+// unit of its own. Strict: an unpaired surrogate means the file says nothing.
+std::optional<std::string> decode_utf16le_units(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::vector<char16_t> units;
+  units.reserve(bytes.size() / 2 + 1);
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) units.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
+  if (i < bytes.size()) units.push_back(static_cast<char16_t>(p[i]));
+
+  std::string out;
+  out.reserve(units.size());
+  for (size_t k = 0; k < units.size(); ++k) {
+    char32_t u = units[k];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (k + 1 >= units.size() || units[k + 1] < 0xDC00 || units[k + 1] > 0xDFFF) return std::nullopt;
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++k] - 0xDC00);
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return std::nullopt;
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+std::optional<std::string> decode_common_ini(std::string_view bytes) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
+    return decode_utf16le_units(bytes.substr(2));
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+// The line without control characters (which also drops the zero bytes of a
+// UTF-16 file read as UTF-8), trimmed.
+std::string clean_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    char32_t cp;
+    size_t len = decode_utf8_at(line, i, cp);
+    if (!is_control(cp)) out.append(line.substr(i, len));
+    i += len;
+  }
+  return std::string(trim(out));
+}
+
+std::vector<DirEntry> entries_or_none(const std::string& folder) {
+  try {
+    return list_dir(folder);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// A symbol folder counts once it holds one entry with the extension "hcc";
+// the scan stops there, so large history folders cost one listing each.
+bool has_history_file(const std::string& symbol_dir) {
+  for (const DirEntry& e : entries_or_none(symbol_dir))
+    if (path_extension(e.name) == "hcc") return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<CurrentAccount> Config::current_account() const {
+  if (!terminal_dir) return std::nullopt;
+  auto bytes = try_read_file(path_join(path_join(*terminal_dir, "config"), "common.ini"));
+  if (!bytes) return std::nullopt;
+  auto text = decode_common_ini(*bytes);
+  if (!text) return std::nullopt;
+
+  std::string login, server;
+  for (std::string_view raw : lines(*text)) {
+    std::string line = clean_line(raw);
+    std::string_view view = line;
+    if (starts_with(view, "Login=")) {
+      if (auto v = trim(view.substr(6)); !v.empty()) login = std::string(v);
+    } else if (starts_with(view, "Server=")) {
+      if (auto v = trim(view.substr(7)); !v.empty()) server = std::string(v);
+    }
+  }
+  if (login.empty() || server.empty()) return std::nullopt;
+  return CurrentAccount{std::move(login), std::move(server)};
+}
+
+std::vector<std::string> Config::available_servers() const {
+  if (!terminal_dir) return {};
+  std::set<std::string> names;
+  for (const DirEntry& e : entries_or_none(path_join(*terminal_dir, "Bases")))
+    if (e.is_dir && is_valid_utf8(e.name)) names.insert(e.name);
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> Config::discover_symbols(const std::optional<std::string>& server) const {
+  if (!terminal_dir) return {};
+  std::string bases = path_join(*terminal_dir, "Bases");
+  if (!is_directory(bases)) return {};
+  std::set<std::string> symbols;
+  for (const DirEntry& base : entries_or_none(bases)) {
+    if (!is_valid_utf8(base.name) || (server && base.name != *server)) continue;
+    std::string history = path_join(base.path, "history");
+    if (!is_directory(history)) continue;
+    for (const DirEntry& symbol : entries_or_none(history))
+      if (symbol.is_dir && has_history_file(symbol.path) && is_valid_utf8(symbol.name)) symbols.insert(symbol.name);
+  }
+  return {symbols.begin(), symbols.end()};
+}
+
+std::vector<std::string> Config::discover_symbols_for_active_account() const {
+  auto account = current_account();
+  return discover_symbols(account ? std::optional<std::string>(account->server) : std::nullopt);
+}
+
+}  // namespace pellonex

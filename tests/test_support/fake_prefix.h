@@ -1,0 +1,96 @@
+// Test scaffolding for the terminal's side of the world: scratch folders,
+// environment overrides, and a Wine prefix holding a fake MetaTrader 5
+// folder (config/common.ini, Bases/<server>/history/<symbol>, MQL5/...).
+#pragma once
+
+#include "models/config.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pellonex::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets or unsets environment variables for one scope and restores them.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Writes `data` at `path`, creating the folders above it.
+void put_file(const std::string& path, std::string_view data = {});
+void make_dirs(const std::string& path);
+// FF FE followed by the UTF-16LE form of the text.
+std::string utf16le_with_bom(std::string_view utf8);
+// Replaces every `from` in `text` by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// <root>/prefix/drive_c/Program Files/MetaTrader 5 with its MQL5 folders.
+class FakePrefix {
+ public:
+  explicit FakePrefix(const std::string& root);
+
+  const std::string& prefix() const { return prefix_; }
+  const std::string& terminal_dir() const { return terminal_; }
+  std::string experts_dir() const;
+  std::string scripts_dir() const;
+
+  // config/common.ini as the terminal writes it (UTF-16LE with FF FE, CRLF).
+  void write_common_ini(std::string_view login, std::string_view server);
+  void write_common_ini_bytes(std::string_view bytes);
+  // Bases/<server>/history/<symbol>/<file>.
+  void add_history(std::string_view server, std::string_view symbol, std::string_view file = "2024.hcc");
+  // A file below the terminal folder; returns its full path.
+  std::string add_file(std::string_view rel, std::string_view data = {});
+
+  // The settings discovery would give for this terminal (the Wine unset).
+  Config config() const;
+
+ private:
+  std::string prefix_;
+  std::string terminal_;
+};
+
+// Collects what the code under test writes to standard error (the log).
+class CapturedStderr {
+ public:
+  CapturedStderr();
+  ~CapturedStderr();
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  // Stops capturing (once) and gives what was written, without colours.
+  std::string finish();
+
+ private:
+  ScratchDir dir_;
+  int saved_fd_ = -1;
+  std::string text_;
+};
+
+}  // namespace pellonex::testing
