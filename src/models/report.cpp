@@ -1,8 +1,16 @@
 #include "models/report.h"
 
+#include "support/error.h"
 #include "support/paths.h"
 
 namespace pellonex {
+
+void check_run_name(std::string_view what, std::string_view value) {
+  bool plain = value != "." && value != ".." && value.find_first_of(std::string_view("/\\\0\n\r", 5)) == std::string_view::npos;
+  if (!plain)
+    fail("Invalid {} '{}': it must be a plain name without '/', '\\', line breaks or NUL, and not '.' or '..'",
+         what, value);
+}
 
 FilePaths FilePaths::in_report_dir(const std::string& report_dir) {
   return FilePaths{path_join(report_dir, "metrics.json"), path_join(report_dir, "analysis.json"),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pellonex {
 
@@ -33,6 +34,12 @@ struct BacktestParams {
   bool kill_existing = false;
   bool gui = false;
 };
+
+// The expert, symbol and timeframe become parts of the report folder's name
+// and of file names in the terminal's folders, so each must be one plain
+// path component: no "/", "\\", NUL or line break, and neither "." nor "..".
+// Throws Error naming the argument (`what`) otherwise.
+void check_run_name(std::string_view what, std::string_view value);
 
 // The outcome of a run that reached its end; a failed run is an Error.
 struct PipelineResult {
