@@ -1,8 +1,12 @@
 #include "pipeline/backtest.h"
 
+#include "compile/mql_compiler.h"
 #include "pipeline/neighbours.h"
 #include "pipeline/progress.h"
+#include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
+#include "pipeline/tester_config.h"
+#include "pipeline/wine.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/log.h"
@@ -26,7 +30,7 @@ constexpr std::string_view kOrigin = "pellonex::pipeline::backtest";
 using std::chrono::seconds;
 
 // Waits of a run, in the run's (possibly scaled) time.
-constexpr auto kAfterStop = seconds(3);
+constexpr auto kAfterStop = seconds(3);  // for the terminal and its Wine server to go
 constexpr auto kAfterLaunch = seconds(20);
 constexpr auto kBetweenPolls = seconds(2);
 constexpr auto kGrace = seconds(30);
@@ -44,13 +48,6 @@ std::optional<SystemTime> own_mtime(const std::string& path) {
 #endif
   return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(ts.tv_sec) +
                                                                      std::chrono::nanoseconds(ts.tv_nsec)));
-}
-
-// Three folders above prefix/drive_c/Program Files/MetaTrader 5.
-std::optional<std::string> wine_prefix_of(const std::string& terminal_dir) {
-  std::optional<std::string> p = terminal_dir;
-  for (int i = 0; i < 3 && p; ++i) p = path_parent(*p);
-  return p;
 }
 
 std::string require_terminal_dir(const Config& config) {
@@ -85,6 +82,13 @@ struct BacktestPipeline::Run {
 };
 
 BacktestPipeline::BacktestPipeline(Config config, const Clock& clock) : config_(std::move(config)), clock_(clock) {}
+
+ProcessControl BacktestPipeline::process_control() const {
+  ProcessControl control;
+  control.settle = std::chrono::duration_cast<std::chrono::milliseconds>(kAfterStop);
+  control.sleep = [this](std::chrono::milliseconds d) { clock_.sleep(d); };
+  return control;
+}
 
 std::string BacktestPipeline::generate_report_id(const BacktestParams& params, SystemTime at) {
   return fmt::format("{}_{}_{}_{}_{}", format_utc(at, "%Y%m%d_%H%M%S"), params.expert, params.symbol,
@@ -144,7 +148,7 @@ std::optional<std::string> BacktestPipeline::find_source(std::string_view expert
 
 std::optional<std::string> BacktestPipeline::installed_expert_path(std::string_view expert) const {
   if (!config_.experts_dir) return std::nullopt;
-  std::string relative = neighbours::expert_relative_path(config_, expert);
+  std::string relative = expert_relative_path(config_, expert);
   std::replace(relative.begin(), relative.end(), '\\', '/');
   return path_join(*config_.experts_dir, relative);
 }
@@ -154,7 +158,7 @@ void BacktestPipeline::compile_ea(Run& run) {
   const std::string& expert = run.params.expert;
   std::optional<std::string> source = find_source(expert);
   if (!source) fail("Cannot find {}.mq5 \u2014 searched project_dir and MT5 Experts dir", expert);
-  neighbours::Compiled compiled = neighbours::compile(config_, *source);
+  CompileResult compiled = MqlCompiler(config_.clone()).compile(*source);
   if (!compiled.success) {
     std::string joined;
     for (size_t i = 0; i < compiled.errors.size(); ++i) joined += (i ? "; " : "") + compiled.errors[i];
@@ -181,7 +185,7 @@ void BacktestPipeline::clean(Run& run) {
     std::string set = path_join(*config_.tester_profiles_dir, run.params.expert + ".set");
     if (path_exists(set)) ::unlink(set.c_str());
   }
-  neighbours::reset_optimization_mode(config_);
+  reset_optimization_mode(config_);
 }
 
 void BacktestPipeline::run_backtest(Run& run) {
@@ -193,18 +197,14 @@ void BacktestPipeline::run_backtest(Run& run) {
   run.prefix = *prefix;
   run.terminal_reports = path_join(terminal_dir, "reports");
   create_dir_all(run.terminal_reports);
-  write_file(path_join(path_join(run.prefix, "drive_c"), "backtest_config.ini"),
-             neighbours::build_backtest_ini(config_, run.params, run.id));
-  neighbours::update_terminal_ini(config_, run.params, run.id);
+  write_file(tester_ini_host_path(run.prefix), build_backtest_ini(config_, run.params, run.id));
+  update_terminal_ini(config_, run.params, run.id);
 
-  if (neighbours::stop_mt5()) clock_.sleep(kAfterStop);
+  kill_mt5(process_control());
 
   run.launch_time = clock_.now();
   run.launch_instant = clock_.instant();
-  neighbours::Launch launch = neighbours::build_wine_launch(*config_.wine_executable, run.prefix);
-  ProcessOptions options;
-  options.env = launch.env;
-  spawn_detached(launch.argv, options);
+  start_launch(build_wine_launch(*config_.wine_executable, run.prefix));
 
   run.report_file = wait_for_report(run);
 }
@@ -224,7 +224,7 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
       }
     }
     const bool in_grace = elapsed <= kGrace;
-    const bool alive = neighbours::is_mt5_running();
+    const bool alive = is_mt5_running(process_control());
     log::info(kOrigin, "poll t+{}s: in_grace={} mt5_alive={}", t, in_grace, alive);
     if (in_grace || alive) {
       if (clock_.instant() > deadline) fail("Timeout: no report after {} seconds", run.params.timeout);

@@ -7,6 +7,7 @@
 #include "models/config.h"
 #include "models/report.h"
 #include "pipeline/clock.h"
+#include "pipeline/terminal_process.h"
 #include "support/time.h"
 
 #include <optional>
@@ -52,6 +53,7 @@ class BacktestPipeline {
   void register_in_db(const Run& run);
   void log_progress(const Run& run, std::string_view marker) const;
   std::string wait_for_report(Run& run);
+  ProcessControl process_control() const;
 
   Config config_;
   const Clock& clock_;
