@@ -12,21 +12,6 @@
 
 namespace pellonex::testing {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = path_join(Config::temp_dir(), "pellonex-test-XXXXXX");
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  try {
-    remove_all(path_);
-  } catch (const std::exception&) {
-  }
-}
-
-std::string ScratchDir::operator/(std::string_view rel) const { return path_join(path_, rel); }
-
 void ScopedEnv::remember(const std::string& name) {
   for (const auto& [n, _] : saved_)
     if (n == name) return;
