@@ -2,10 +2,10 @@
 // report and cache folders made in a temporary folder.
 #include "support/fs.h"
 #include "support/paths.h"
+#include "test_support/scratch_dir.h"
 #include "tools/handlers/mod.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,24 +13,7 @@
 namespace pellonex::tools::handlers {
 namespace {
 
-class Scratch {
- public:
-  Scratch() {
-    std::string templ = path_join(Config::temp_dir(), "pellonex-bt-XXXXXX");
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~Scratch() { remove_all(path_); }
-  std::string join(std::string_view rel) const { return path_join(path_, rel); }
-  std::string write(std::string_view rel, std::string_view content) const {
-    std::string p = join(rel);
-    create_dir_all(*path_parent(p));
-    write_file(p, content);
-    return p;
-  }
-
- private:
-  std::string path_;
-};
+using Scratch = testing::ScratchDir;
 
 // The inner object of a tool result that must not be an error.
 Json answer_of(const Json& result) {
@@ -64,7 +47,7 @@ TEST(GetBacktestStatus, ReadsTheStageFromTheLastLineOfProgressLog) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    std::string report = dir.join("r" + std::to_string(n++));
+    std::string report = dir / ("r" + std::to_string(n++));
     create_dir_all(report);
     if (c.content) write_file(path_join(report, "progress.log"), c.content);
     Json a = call("get_backtest_status", {{"report_dir", report}});
@@ -88,24 +71,24 @@ TEST(CleanCache, RemovesTstFilesAtEveryDepthAndCountsTheirBytes) {
   dir.write("cache/EURUSD/keep.dat", std::string(9, 'x'));
   dir.write("cache/tst", "no extension");
   dir.write("outside/c.tst", std::string(50, 'x'));
-  ::symlink(dir.join("outside").c_str(), dir.join("cache/link").c_str());
+  ::symlink((dir / "outside").c_str(), (dir / "cache/link").c_str());
   Config config;
-  config.tester_cache_dir = dir.join("cache");
+  config.tester_cache_dir = (dir / "cache");
 
   // A dry run measures exactly what the real run then frees.
   Json dry = call("clean_cache", {{"dry_run", true}}, config);
   EXPECT_EQ(dry, (Json{{"bytes_freed", 120}, {"dry_run", true}, {"success", true}}));
-  EXPECT_TRUE(path_exists(dir.join("cache/a.tst")));
+  EXPECT_TRUE(path_exists((dir / "cache/a.tst")));
 
   Json real = call("clean_cache", {{"dry_run", "yes"}}, config);  // not a boolean: false
   EXPECT_EQ(real, (Json{{"bytes_freed", 120}, {"dry_run", false}, {"success", true}}));
-  EXPECT_FALSE(path_exists(dir.join("cache/a.tst")));
-  EXPECT_FALSE(path_exists(dir.join("cache/EURUSD/2024/b.tst")));
-  EXPECT_TRUE(is_directory(dir.join("cache/EURUSD/2024")));
-  EXPECT_TRUE(path_exists(dir.join("cache/EURUSD/keep.TST")));
-  EXPECT_TRUE(path_exists(dir.join("cache/EURUSD/keep.dat")));
-  EXPECT_TRUE(path_exists(dir.join("cache/tst")));
-  EXPECT_TRUE(path_exists(dir.join("outside/c.tst"))) << "a linked folder is not entered";
+  EXPECT_FALSE(path_exists((dir / "cache/a.tst")));
+  EXPECT_FALSE(path_exists((dir / "cache/EURUSD/2024/b.tst")));
+  EXPECT_TRUE(is_directory((dir / "cache/EURUSD/2024")));
+  EXPECT_TRUE(path_exists((dir / "cache/EURUSD/keep.TST")));
+  EXPECT_TRUE(path_exists((dir / "cache/EURUSD/keep.dat")));
+  EXPECT_TRUE(path_exists((dir / "cache/tst")));
+  EXPECT_TRUE(path_exists((dir / "outside/c.tst"))) << "a linked folder is not entered";
 
   EXPECT_EQ(call("clean_cache", Json::object(), config)["bytes_freed"], 0);
 }
@@ -125,10 +108,10 @@ TEST(CacheStatus, ListsFoldersInWalkOrderAndCountsFilesDownToTwoLevels) {
   dir.write("cache/XAUUSD/x.tst", std::string(100, 'x'));
   dir.write("cache/XAUUSD/2024/deep.tst", std::string(1000, 'x'));  // third level: not counted
   Config config;
-  config.tester_cache_dir = dir.join("cache");
+  config.tester_cache_dir = (dir / "cache");
 
   Json a = call("cache_status", Json::object(), config);
-  EXPECT_EQ(a["cache_dir"], dir.join("cache"));
+  EXPECT_EQ(a["cache_dir"], (dir / "cache"));
   EXPECT_EQ(a["success"], true);
   EXPECT_EQ(a["total_bytes"], 111);
   std::vector<std::string> names = a["symbols"].get<std::vector<std::string>>();
