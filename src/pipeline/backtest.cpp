@@ -1,6 +1,5 @@
 #include "pipeline/backtest.h"
 
-#include "compile/mql_compiler.h"
 #include "pipeline/neighbours.h"
 #include "pipeline/progress.h"
 #include "pipeline/terminal_process.h"
@@ -81,7 +80,8 @@ struct BacktestPipeline::Run {
   std::int64_t duration_seconds = 0;
 };
 
-BacktestPipeline::BacktestPipeline(Config config, const Clock& clock) : config_(std::move(config)), clock_(clock) {}
+BacktestPipeline::BacktestPipeline(Config config, const Clock& clock)
+    : config_(std::move(config)), compiler_(config_.clone()), clock_(clock) {}
 
 ProcessControl BacktestPipeline::process_control() const {
   ProcessControl control;
@@ -158,7 +158,7 @@ void BacktestPipeline::compile_ea(Run& run) {
   const std::string& expert = run.params.expert;
   std::optional<std::string> source = find_source(expert);
   if (!source) fail("Cannot find {}.mq5 \u2014 searched project_dir and MT5 Experts dir", expert);
-  CompileResult compiled = MqlCompiler(config_.clone()).compile(*source);
+  CompileResult compiled = compiler_.compile(*source);
   if (!compiled.success) {
     std::string joined;
     for (size_t i = 0; i < compiled.errors.size(); ++i) joined += (i ? "; " : "") + compiled.errors[i];

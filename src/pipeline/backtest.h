@@ -4,6 +4,7 @@
 // its report, extraction and analysis, metadata, registration.
 #pragma once
 
+#include "compile/mql_compiler.h"
 #include "models/config.h"
 #include "models/report.h"
 #include "pipeline/clock.h"
@@ -56,6 +57,7 @@ class BacktestPipeline {
   ProcessControl process_control() const;
 
   Config config_;
+  MqlCompiler compiler_;
   const Clock& clock_;
 };
 
