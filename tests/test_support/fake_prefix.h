@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/config.h"
+#include "test_support/scoped_env.h"
 #include "test_support/scratch_dir.h"
 
 #include <optional>
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace pellonex::testing {
-
-// Sets or unsets environment variables for one scope and restores them.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-
- private:
-  void remember(const std::string& name);
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Writes `data` at `path`, creating the folders above it.
 void put_file(const std::string& path, std::string_view data = {});

@@ -18,12 +18,15 @@ class ScratchDir {
   const std::string& path() const { return path_; }
   // path() joined with a relative path.
   std::string operator/(std::string_view relative) const;
+  std::string join(std::string_view relative) const { return *this / relative; }
   // Writes a file below the folder (creating its folders) and returns its path.
   std::string write(std::string_view relative, std::string_view content) const;
 
  private:
   std::string path_;
 };
+
+using TempDir = ScratchDir;
 
 // A short name unique to this process and call, for things that must live
 // outside the scratch folder (the compiler's fixed /tmp staging names).

@@ -85,6 +85,14 @@ std::pair<std::string, std::string> past_complete_month(SystemTime now) {
 
 std::pair<std::string, std::string> past_complete_month() { return past_complete_month(std::chrono::system_clock::now()); }
 
+Json run_tool_call(const std::function<Json()>& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return tool_result(std::string("Tool execution failed: ") + e.what(), true);
+  }
+}
+
 Json ToolHandler::handle(const std::string& name, const Json& arguments, const Config& config) {
   auto it = index().find(name);
   if (it == index().end()) return tool_result("Tool '" + name + "' not implemented", true);

@@ -11,6 +11,7 @@
 #include "support/json.h"
 #include "support/time.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,10 +30,16 @@ Json json_result(const Json& value, bool is_error);
 std::pair<std::string, std::string> past_complete_month();
 std::pair<std::string, std::string> past_complete_month(SystemTime now);
 
+// Runs one handler call and gives its value unchanged; an error it throws
+// becomes {"Tool execution failed: {}", isError true} with the error's own
+// (outermost) message, never the causes beneath it.
+Json run_tool_call(const std::function<Json()>& call);
+
 class ToolHandler {
  public:
-  // Runs the handler routed under exactly `name`; a name without one gives
-  // the "Tool '{}' not implemented" result. Handler errors propagate.
+  // Runs the handler routed under exactly `name` (whole text, byte for byte);
+  // a name without one gives the "Tool '{}' not implemented" result as an
+  // ordinary value. Handler errors propagate.
   static Json handle(const std::string& name, const Json& arguments, const Config& config);
   // The routed names, in the table's order.
   static std::vector<std::string> routed_names();
