@@ -11,6 +11,7 @@
 #include "tools/handlers/backtest.h"
 #include "tools/handlers/experts.h"
 #include "tools/handlers/system.h"
+#include "tools/handlers/reports.h"
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -52,6 +53,9 @@ const std::vector<Route>& routes() {
       // setfiles
 
       // reports
+      {"list_reports", reports::handle_list_reports},
+      {"search_reports", reports::handle_search_reports},
+      {"get_history", reports::handle_get_history},
 
       // utility
   };
