@@ -6,6 +6,7 @@
 #include "pipeline/tester_cache.h"
 #include "pipeline/tester_config.h"
 #include "pipeline/wine.h"
+#include "storage/report_db.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/log.h"
@@ -328,6 +329,45 @@ void BacktestPipeline::write_metadata(const Run& run) {
   write_file_atomic(path_join(run.report_dir, "pipeline_metadata.json"), meta.to_pretty_json());
 }
 
-void BacktestPipeline::register_in_db(const Run&) {}
+void BacktestPipeline::register_in_db(const Run& run) {
+  ReportDb db(ReportDb::default_path());
+  try {
+    db.init();
+  } catch (const std::exception& e) {
+    log::warn(kOrigin, "Failed to init report DB: {}", e.what());
+    return;
+  }
+  const BacktestParams& p = run.params;
+  const neighbours::Extracted& m = run.extraction;
+  ReportEntry entry;
+  entry.id = run.id;
+  entry.expert = p.expert;
+  entry.symbol = p.symbol;
+  entry.timeframe = p.timeframe;
+  entry.model = p.model;
+  entry.from_date = p.from_date;
+  entry.to_date = p.to_date;
+  entry.created_at = rfc3339_utc(clock_.now());
+  entry.set_file_original = p.set_file;
+  entry.set_snapshot_path = run.snapshot ? std::optional(utf8_lossy(*run.snapshot)) : std::nullopt;
+  entry.report_dir = utf8_lossy(run.report_dir);
+  entry.charts_dir = run.charts_dir ? std::optional(utf8_lossy(*run.charts_dir)) : std::nullopt;
+  entry.net_profit = m.net_profit;
+  entry.profit_factor = m.profit_factor;
+  entry.max_dd_pct = m.max_dd_pct;
+  entry.sharpe_ratio = m.sharpe_ratio;
+  entry.total_trades = m.total_trades;
+  entry.win_rate_pct = m.win_rate_pct;
+  entry.recovery_factor = m.recovery_factor;
+  entry.deposit = static_cast<double>(p.deposit);
+  entry.currency = config_.backtest_currency;
+  entry.leverage = p.leverage;
+  entry.duration_seconds = run.duration_seconds;
+  try {
+    db.insert(entry);
+  } catch (const std::exception& e) {
+    log::warn(kOrigin, "Failed to register report in DB: {}", e.what());
+  }
+}
 
 }  // namespace pellonex::pipeline
