@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,10 +59,13 @@ std::string read_file(const std::string& path) {
     ::close(fd);
     throw Error(os_error_text(EISDIR));
   }
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the string, sized from fstat, growing only when the
+  // file is longer than it said (reports run to a hundred megabytes).
+  size_t used = 0;
+  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t r = ::read(fd, out.data() + used, out.size() - used);
     if (r < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -69,8 +73,9 @@ std::string read_file(const std::string& path) {
       throw Error(os_error_text(e));
     }
     if (r == 0) break;
-    out.append(buf, static_cast<size_t>(r));
+    used += static_cast<size_t>(r);
   }
+  out.resize(used);
   ::close(fd);
   return out;
 }
@@ -178,6 +183,55 @@ std::vector<DirEntry> list_dir(const std::string& path) {
   }
   ::closedir(dir);
   return out;
+}
+
+FileWriter::FileWriter(const std::string& path, unsigned mode) {
+  fd_ = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd_ < 0) throw_errno();
+}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileWriter::write(std::string_view data) {
+  if (fd_ < 0) throw Error(os_error_text(EBADF));
+  int fd = fd_;
+  fd_ = -1;  // write_all closes the descriptor when it fails
+  write_all(fd, data);
+  fd_ = fd;
+}
+
+void FileWriter::close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) throw_errno();
+}
+
+MappedFile::MappedFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;  // the file is read whole: fault it in at once
+#endif
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, flags, fd, 0);
+    if (map != MAP_FAILED) {
+      map_ = map;
+      size_ = static_cast<size_t>(st.st_size);
+      ::close(fd);
+      return;
+    }
+  }
+  ::close(fd);
+  copy_ = read_file(path);
+}
+
+MappedFile::~MappedFile() {
+  if (map_) ::munmap(map_, size_);
 }
 
 std::optional<double> modified_time(const std::string& path) {

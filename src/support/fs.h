@@ -43,6 +43,42 @@ struct DirEntry {
 // system gives them; throws when the folder cannot be read.
 std::vector<DirEntry> list_dir(const std::string& path);
 
+// A file written in pieces (large generated files that are streamed rather
+// than built whole): created or truncated on construction with `mode` before
+// the process's file-creation mask. Throws Error with the OS's text.
+class FileWriter {
+ public:
+  explicit FileWriter(const std::string& path, unsigned mode = 0666);
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void write(std::string_view data);
+  // Closes the file, reporting a failed close; the destructor closes silently.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A file's bytes for reading once, mapped rather than copied when it is a
+// non-empty regular file (reports run to a hundred megabytes). Throws Error
+// with the OS's text when the file cannot be opened or read.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view bytes() const { return map_ ? std::string_view(static_cast<const char*>(map_), size_) : copy_; }
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;  // files that cannot be mapped are read instead
+};
+
 // Modification time in seconds since the epoch (with fraction), none when missing.
 std::optional<double> modified_time(const std::string& path);
 

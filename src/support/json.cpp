@@ -169,19 +169,44 @@ std::string json_float(double value) {
 }
 
 std::string text_float(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::string out;
-  if (std::signbit(value)) out += '-';
-  if (value == 0.0) {
-    out += '0';
-    return out;
-  }
-  append_fixed(out, shortest_decimal(value), false);
+  append_text_float(out, value);
   return out;
 }
 
+void append_text_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  if (value == 0.0) {
+    out += '0';
+    return;
+  }
+  append_fixed(out, shortest_decimal(value), false);
+}
+
 void append_json_string(std::string& out, std::string_view text) {
+  // Most texts are printable ASCII without a quote or backslash: copied as they are.
+  bool plain = true;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
   std::string repaired;
   if (!is_valid_utf8(text)) {
     repaired = utf8_lossy(text);

@@ -26,6 +26,7 @@ std::string json_float(double value);
 // Floats in text (CSV fields, .set values, messages): the same shortest
 // digits, never an exponent, no ".0" on whole values ("100", "-0", "0.0000001").
 std::string text_float(double value);
+void append_text_float(std::string& out, double value);
 
 // A JSON string literal: only the quotation mark, the backslash and control
 // characters are escaped; invalid UTF-8 is replaced by U+FFFD.

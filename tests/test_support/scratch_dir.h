@@ -19,6 +19,7 @@ class ScratchDir {
   // path() joined with a relative path.
   std::string operator/(std::string_view relative) const;
   std::string join(std::string_view relative) const { return *this / relative; }
+  std::string file(std::string_view relative) const { return *this / relative; }
   // Writes a file below the folder (creating its folders) and returns its path.
   std::string write(std::string_view relative, std::string_view content) const;
 

@@ -84,23 +84,12 @@ const std::set<std::string>& unbuilt_tools() {
       "get_comparable_reports",
 
       // utility
-      "check_symbol_data_status",
       "get_backtest_history",
       "compare_backtests",
       "init_project",
       "validate_ea_syntax",
-      "check_mt5_status",
       "create_set_template",
       "export_report",
-      "diagnose_wine",
-      "get_mt5_logs",
-      "search_mt5_errors",
-      "check_mt5_process",
-      "kill_mt5_process",
-      "check_system_resources",
-      "validate_mt5_config",
-      "get_wine_prefix_info",
-      "get_backtest_crash_info",
   };
   return names;
 }

@@ -12,6 +12,7 @@
 #include "tools/handlers/experts.h"
 #include "tools/handlers/system.h"
 #include "tools/handlers/reports.h"
+#include "tools/handlers/utility.h"
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -58,6 +59,17 @@ const std::vector<Route>& routes() {
       {"get_history", reports::handle_get_history},
 
       // utility
+      {"check_symbol_data_status", utility::handle_check_symbol_data_status},
+      {"check_mt5_status", utility::handle_check_mt5_status},
+      {"diagnose_wine", utility::handle_diagnose_wine},
+      {"get_mt5_logs", utility::handle_get_mt5_logs},
+      {"search_mt5_errors", utility::handle_search_mt5_errors},
+      {"check_mt5_process", utility::handle_check_mt5_process},
+      {"kill_mt5_process", utility::handle_kill_mt5_process},
+      {"check_system_resources", utility::handle_check_system_resources},
+      {"validate_mt5_config", utility::handle_validate_mt5_config},
+      {"get_wine_prefix_info", utility::handle_get_wine_prefix_info},
+      {"get_backtest_crash_info", utility::handle_get_backtest_crash_info},
   };
   return table;
 }

@@ -1,0 +1,402 @@
+#include "analytics/extract.h"
+
+#include "analytics/table_scan.h"
+#include "support/error.h"
+#include "support/fs.h"
+#include "support/numbers.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "support/unicode_regex.h"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace pellonex::analytics {
+namespace {
+
+using detail::ElementScanner;
+using detail::XmlCellScanner;
+using detail::find_far_literal;
+
+// The table rows and cells are scanned directly (analytics/table_scan.h);
+// the tags inside a cell are removed with the regex engine.
+struct Patterns {
+  RE2 tag{"<[^>]+>", report_regex_options()};
+};
+
+const Patterns& patterns() {
+  static const Patterns p;
+  return p;
+}
+
+void require_compiled(const RE2& re) {
+  if (!re.ok()) fail("Regex error: {}", re.error());
+}
+
+// trim() with a shortcut for the usual cell: ASCII at both ends.
+std::string_view trim_cell(std::string_view text) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && static_cast<unsigned char>(text.front()) < 0x80 && ascii_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x80 && ascii_space(text.back()))
+    text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80))
+    return text;
+  return trim(text);
+}
+
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The cell trimmed and lower-cased equals `word` (lower-case ASCII).
+bool cell_is(std::string_view cell, std::string_view word) {
+  std::string_view t = trim_cell(cell);
+  if (is_ascii(t)) {
+    if (t.size() != word.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+      char c = t[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (c != word[i]) return false;
+    }
+    return true;
+  }
+  return to_lower(t) == word;
+}
+
+// A number cell. Real reports write thousands with a space ("3 000.00"), so
+// a space between two digits is dropped before reading; anything that does
+// not read is 0.0.
+double cell_number(std::string_view cell) {
+  if (cell.find(' ') == std::string_view::npos) return parse_f64(cell).value_or(0.0);
+  std::string compact;
+  compact.reserve(cell.size());
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] == ' ' && i > 0 && i + 1 < cell.size() && digit(cell[i - 1]) && digit(cell[i + 1])) continue;
+    compact += cell[i];
+  }
+  return parse_f64(compact).value_or(0.0);
+}
+
+void html_cells(std::string_view row_body, std::vector<std::string>& cells) {
+  cells.clear();
+  ElementScanner scanner(row_body, "<td", "</td>", true, false);
+  while (auto cell = scanner.next()) cells.push_back(ReportExtractor::clean_cell(cell->body));
+}
+
+// Offset just past the deal table's header row, none without one. Its
+// cells name the columns; the Orders table above it shares Time and Type
+// but has neither Deal nor Direction.
+std::optional<size_t> deal_section_start(std::string_view text) {
+  std::vector<std::string> cells;
+  ElementScanner rows(text, "<tr", "</tr>", true, true);
+  while (auto row = rows.next()) {
+    if (row->body.find("Direction") == std::string_view::npos) continue;
+    html_cells(row->body, cells);
+    bool time = false, deal = false, type = false, direction = false;
+    for (const std::string& c : cells) {
+      time |= c == "Time";
+      deal |= c == "Deal";
+      type |= c == "Type";
+      direction |= c == "Direction";
+    }
+    if (time && deal && type && direction)
+      return static_cast<size_t>(row->match.data() - text.data()) + row->match.size();
+  }
+  return std::nullopt;
+}
+
+bool skipped_html_row(const std::vector<std::string>& cells) {
+  if (cells.size() < 3 || cells[0].empty()) return true;
+  for (size_t i = 0; i < cells.size() && i < 5; ++i)
+    if (cell_is(cells[i], "balance") || cell_is(cells[i], "credit")) return true;
+  return false;
+}
+
+Deal deal_from_html_cells(std::vector<std::string>& cells) {
+  auto text = [&](size_t i) { return i < cells.size() ? std::move(cells[i]) : std::string(); };
+  auto number = [&](size_t i) { return i < cells.size() ? cell_number(cells[i]) : 0.0; };
+  Deal d;
+  d.time = text(0);
+  d.deal = text(1);
+  d.symbol = text(2);
+  d.deal_type = text(3);
+  d.entry = text(4);
+  d.volume = number(5);
+  d.price = number(6);
+  d.order = text(7);
+  d.commission = number(8);
+  d.swap = number(9);
+  d.profit = number(10);
+  d.balance = number(11);
+  d.comment = text(12);
+  if (cells.size() >= 14) d.magic = std::move(cells[13]);
+  return d;
+}
+
+// ---- Excel 2003 XML ----
+
+enum Column : size_t { kTime, kDeal, kSymbol, kType, kEntry, kVolume, kPrice, kOrder, kCommission, kSwap, kProfit,
+                       kBalance, kComment, kColumnCount };
+constexpr std::array<std::string_view, kColumnCount> kColumnKeys = {
+    "time", "deal", "symbol", "type", "entry", "volume", "price", "order", "commission", "swap", "profit",
+    "balance", "comment"};
+
+// The column of a header cell: the first key that the cell contains or that
+// contains the cell. The tester names the entry column "Direction".
+std::optional<size_t> column_of(std::string_view header_cell) {
+  std::string c(trim(to_lower(header_cell)));
+  if (c == "direction") return kEntry;
+  for (size_t k = 0; k < kColumnCount; ++k)
+    if (contains(c, kColumnKeys[k]) || contains(kColumnKeys[k], c)) return k;
+  return std::nullopt;
+}
+
+void xml_cells(std::string_view row_body, std::vector<std::string>& cells) {
+  cells.clear();
+  XmlCellScanner scanner(row_body);
+  while (auto cell = scanner.next()) cells.push_back(ReportExtractor::clean_cell(cell->body));
+}
+
+bool is_xml_header(const std::vector<std::string>& cells) {
+  std::string joined;
+  for (const std::string& c : cells) joined += c;
+  joined = to_lower(joined);
+  return contains(joined, "time") || contains(joined, "type") || contains(joined, "volume");
+}
+
+Deal deal_from_xml_cells(const std::vector<std::string>& cells, const std::vector<std::optional<size_t>>& columns) {
+  std::array<const std::string*, kColumnCount> by_key{};
+  for (size_t i = 0; i < cells.size() && i < columns.size(); ++i)
+    if (columns[i]) by_key[*columns[i]] = &cells[i];
+  auto text = [&](Column k) { return by_key[k] ? *by_key[k] : std::string(); };
+  auto number = [&](Column k) { return by_key[k] ? cell_number(*by_key[k]) : 0.0; };
+  Deal d;
+  d.time = text(kTime);
+  d.deal = text(kDeal);
+  d.symbol = text(kSymbol);
+  d.deal_type = text(kType);
+  d.entry = text(kEntry);
+  d.volume = number(kVolume);
+  d.price = number(kPrice);
+  d.order = text(kOrder);
+  d.commission = number(kCommission);
+  d.swap = number(kSwap);
+  d.profit = number(kProfit);
+  d.balance = number(kBalance);
+  d.comment = text(kComment);
+  return d;
+}
+
+// The first bytes tell an XML report whose name does not.
+bool looks_like_xml(std::string_view bytes) {
+  if (bytes.size() < 5) return false;
+  std::string_view head = bytes.substr(0, 512);
+  return contains(head, "<?xml") || contains(head, "Workbook");
+}
+
+// UTF-16 units two bytes at a time from the first byte (the byte-order mark
+// becomes U+FEFF); an odd last byte is dropped and an unpaired surrogate
+// becomes U+FFFD. Reports are almost all ASCII, so on little-endian hosts
+// runs of four ASCII units are tested and copied as one 64-bit word.
+std::string decode_utf16(std::string_view bytes, bool little_endian) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  const int lo = little_endian ? 0 : 1, hi = 1 - lo;
+  const std::uint64_t non_ascii = little_endian ? 0xFF80FF80FF80FF80ULL : 0x80FF80FF80FF80FFULL;
+  auto unit = [&](size_t k) -> char32_t { return p[2 * k + lo] | (char32_t{p[2 * k + hi]} << 8); };
+  // The exact UTF-8 size first, so the text is allocated once at its size
+  // (a 100 MB report must not briefly need three times its text).
+  size_t size = 0;
+  for (size_t k = 0; k < units;) {
+    if (std::endian::native == std::endian::little && k + 4 <= units) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 2 * k, 8);
+      if ((w & non_ascii) == 0) {
+        size += 4;
+        k += 4;
+        continue;
+      }
+    }
+    char32_t u = unit(k++);
+    if (u < 0x80) {
+      size += 1;
+    } else if (u < 0x800) {
+      size += 2;
+    } else if (u >= 0xD800 && u <= 0xDBFF && k < units && unit(k) >= 0xDC00 && unit(k) <= 0xDFFF) {
+      size += 4;
+      ++k;
+    } else {
+      size += 3;  // the BMP, U+FFFD included
+    }
+  }
+  std::string out;
+  out.resize(size);
+  char* o = out.data();
+  auto put = [&](char32_t cp) {
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  size_t k = 0;
+  while (k < units) {
+    if (std::endian::native == std::endian::little && k + 4 <= units) {
+      std::uint64_t w;
+      std::memcpy(&w, p + 2 * k, 8);
+      if ((w & non_ascii) == 0) {
+        // The four ASCII bytes of the units, gathered into one 32-bit store.
+        if (!little_endian) w >>= 8;
+        std::uint32_t four = static_cast<std::uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) |
+                                                        ((w >> 24) & 0xFF000000));
+        std::memcpy(o, &four, 4);
+        o += 4;
+        k += 4;
+        continue;
+      }
+    }
+    char32_t u = unit(k++);
+    if (u >= 0xD800 && u <= 0xDBFF && k < units) {
+      char32_t v = unit(k);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+  }
+  return out;
+}
+
+void write_text_file(const std::string& path, std::string_view data) {
+  FileWriter file(path);
+  file.write(data);
+  file.close();
+}
+
+}  // namespace
+
+std::string ReportExtractor::decode_report_bytes(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return decode_utf16(bytes, true);
+  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return decode_utf16(bytes, false);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return utf8_lossy(bytes);
+}
+
+std::string ReportExtractor::read_text(const std::string& path) { return decode_report_bytes(MappedFile(path).bytes()); }
+
+std::string ReportExtractor::strip_tags(std::string_view text) {
+  if (text.find('<') == std::string_view::npos) return std::string(trim_cell(text));
+  std::string out(text);
+  RE2::GlobalReplace(&out, patterns().tag, "");
+  return std::string(trim_cell(out));
+}
+
+std::string ReportExtractor::clean_cell(std::string_view cell_html) {
+  std::string out;
+  if (cell_html.find('<') == std::string_view::npos)
+    out.assign(trim_cell(cell_html));
+  else
+    out = strip_tags(cell_html);
+  if (out.find(',') != std::string::npos) std::erase(out, ',');
+  return out;
+}
+
+std::vector<Deal> ReportExtractor::parse_deals_html(std::string_view text) {
+  require_compiled(patterns().tag);
+  std::vector<Deal> deals;
+  std::optional<size_t> start = deal_section_start(text);
+  if (!start) return deals;
+  std::string_view section = text.substr(*start);
+  // Every deal is one row: reserving for them all spares the copies (and
+  // page faults) of a growing list of a hundred thousand deals.
+  size_t row_count = 0;
+  for (size_t at = find_far_literal(section, "<tr", 0); at != std::string_view::npos;
+       at = find_far_literal(section, "<tr", at + 3))
+    ++row_count;
+  deals.reserve(row_count);
+  std::vector<std::string> cells;
+  ElementScanner rows(section, "<tr", "</tr>", true, true);
+  while (auto row = rows.next()) {
+    html_cells(row->body, cells);
+    if (!skipped_html_row(cells)) deals.push_back(deal_from_html_cells(cells));
+  }
+  return deals;
+}
+
+std::vector<Deal> ReportExtractor::parse_deals_xml(std::string_view text) {
+  require_compiled(patterns().tag);
+  std::vector<Deal> deals;
+  std::vector<std::optional<size_t>> columns;
+  bool have_header = false;
+  std::vector<std::string> cells;
+  ElementScanner rows(text, "<Row", "</Row>", false, true);
+  while (auto row = rows.next()) {
+    xml_cells(row->body, cells);
+    if (!have_header && is_xml_header(cells)) {
+      have_header = true;
+      for (const std::string& c : cells) columns.push_back(column_of(c));
+      continue;
+    }
+    if (cells.empty() || cells[0].empty()) continue;
+    deals.push_back(deal_from_xml_cells(cells, columns));
+  }
+  return deals;
+}
+
+ExtractionResult ReportExtractor::extract(const std::string& report_path, const std::string& output_dir) const {
+  bool xml = ends_with(report_path, ".xml");
+  std::string text;
+  if (xml) {
+    text = read_text(report_path);
+  } else {
+    // One read serves both the reader choice and the text; when it fails,
+    // its message is the extraction's.
+    MappedFile file(report_path);
+    xml = looks_like_xml(file.bytes());
+    text = decode_report_bytes(file.bytes());
+  }
+
+  ExtractionResult result;
+  if (xml) {
+    result.metrics = Metrics::from_html(text).value_or(Metrics{});
+    result.deals = parse_deals_xml(text);
+  } else {
+    std::optional<Metrics> metrics = Metrics::from_html(text);
+    if (!metrics) fail("No metrics found in HTML report");
+    result.metrics = *metrics;
+    result.deals = parse_deals_html(text);
+  }
+  std::string().swap(text);  // the deals own their texts; drop the report before writing
+
+  result.metrics_path = path_join(output_dir, "metrics.json");
+  result.csv_path = path_join(output_dir, "deals.csv");
+  result.json_path = path_join(output_dir, "deals.json");
+  create_dir_all(output_dir, 0777);
+  write_text_file(result.metrics_path, result.metrics.to_pretty_json());
+  write_deals_json(result.json_path, result.deals);
+  write_deals_csv(result.csv_path, result.deals);
+  return result;
+}
+
+}  // namespace pellonex::analytics

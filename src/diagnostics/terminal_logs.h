@@ -1,0 +1,53 @@
+// The log files MetaTrader 5 writes inside its terminal folder: the tail of
+// the newest terminal, tester or MetaEditor log, and a keyword scan of the
+// terminal's recent logs for lines that look like errors.
+#pragma once
+
+#include "support/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellonex::diagnostics {
+
+// "tester" gives <T>/Tester/logs, "metaeditor" <T>/MetaEditor/logs, anything
+// else (compared exactly) <T>/logs.
+std::string log_folder(const std::string& terminal_dir, const std::string& log_type);
+
+struct LogTail {
+  std::string log_type;
+  std::string log_path;  // the folder, as text
+  bool found = false;
+  std::uint64_t lines_total = 0;
+  std::vector<std::string> content;
+};
+
+// The last `lines` lines of the newest log file of the folder, keeping only
+// the lines that contain `search` (both sides lower-cased) when one is given.
+LogTail read_log_tail(const std::string& terminal_dir, const std::string& log_type, std::uint64_t lines,
+                      const std::optional<std::string>& search);
+Json to_json(const LogTail& tail);
+
+struct ErrorMatch {
+  std::string content;  // the line, trimmed
+  std::string file;     // the log file's name
+  std::uint64_t line = 0;
+  std::string pattern;  // the keyword that matched
+};
+
+struct ErrorSearch {
+  std::vector<ErrorMatch> errors;
+  std::uint64_t hours_back = 0;
+  std::uint64_t max_errors = 0;
+};
+
+// Scans the log files of <T>/logs changed in the last `hours_back` hours, in
+// listing order, one match per keyword a line contains, until `max_errors`
+// matches are found.
+ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_t hours_back,
+                                   std::uint64_t max_errors);
+Json to_json(const ErrorSearch& search);
+
+}  // namespace pellonex::diagnostics

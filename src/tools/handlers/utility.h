@@ -1,0 +1,35 @@
+// Utility tools: terminal maintenance, diagnostics and expert helpers.
+//
+// Each group's logic lives in its service; the handlers read their
+// arguments, call it and wrap its answer.
+#pragma once
+
+#include "models/config.h"
+#include "support/json.h"
+
+namespace pellonex::tools::handlers::utility {
+
+// Wine and the Wine prefix (diagnostics/wine_prefix.h).
+Json handle_diagnose_wine(const Config& config, const Json& args);
+Json handle_get_wine_prefix_info(const Config& config, const Json& args);
+
+// The terminal's logs (diagnostics/terminal_logs.h).
+Json handle_get_mt5_logs(const Config& config, const Json& args);
+Json handle_search_mt5_errors(const Config& config, const Json& args);
+
+// Terminal status, processes and host resources
+// (diagnostics/terminal_setup.h, terminal_processes.h, host_resources.h).
+Json handle_check_mt5_status(const Config& config);
+Json handle_check_mt5_process(const Config& config, const Json& args);
+Json handle_kill_mt5_process(const Config& config, const Json& args);
+Json handle_check_system_resources(const Config& config, const Json& args);
+
+// Terminal configuration and symbol history
+// (diagnostics/terminal_setup.h, symbol_history.h).
+Json handle_validate_mt5_config(const Config& config, const Json& args);
+Json handle_check_symbol_data_status(const Config& config, const Json& args);
+
+// Backtest crash inspection (diagnostics/crash_info.h).
+Json handle_get_backtest_crash_info(const Config& config, const Json& args);
+
+}  // namespace pellonex::tools::handlers::utility

@@ -1,0 +1,53 @@
+// The prefix above a terminal folder and the size walk below a prefix.
+#include "diagnostics/wine_prefix.h"
+#include "test_support/fake_prefix.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace pellonex::diagnostics {
+namespace {
+
+using testing::make_dirs;
+using testing::put_file;
+using testing::ScratchDir;
+
+TEST(WinePrefixOf, CutsThreeComponentsOff) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"/Users/me/.wine/drive_c/Program Files/MetaTrader 5", "/Users/me/.wine"},
+      {"/Users/me/.wine/drive_c/Program Files/MetaTrader 5/", "/Users/me/.wine"},
+      {"/x/drive_c/Program Files/MetaTrader 5", "/x"},
+      {"/drive_c/Program Files/MetaTrader 5", "/"},
+      {"drive_c/Program Files/MetaTrader 5", ""},
+      {"px/drive_c/Program Files/MetaTrader 5", "px"},
+      {"/a/b", std::nullopt},
+      {"Program Files/MetaTrader 5", std::nullopt},
+      {"MetaTrader 5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [terminal, prefix] : cases) EXPECT_EQ(wine_prefix_of(terminal), prefix) << terminal;
+}
+
+TEST(CalculateSize, CountsRegularFilesAndLinkSizesButEntersNoLinkedFolder) {
+  ScratchDir dir;
+  put_file(dir / "a.bin", std::string(1000, 'a'));
+  put_file(dir / "deep/er/b.bin", std::string(24, 'b'));
+  make_dirs(dir / "empty");
+  // A link to a file adds the link's own size: the length of its target text.
+  ASSERT_EQ(::symlink("a.bin", (dir / "link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("/", (dir / "deep/root").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "deep/er/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (dir / "dangling").c_str()), 0);
+
+  std::uint64_t total = 7;  // the caller's running total
+  calculate_size(dir.path(), total);
+  EXPECT_EQ(total, 7u + 1000 + 24 + 5);
+
+  std::uint64_t none = 0;
+  calculate_size(dir / "no-such-folder", none);
+  EXPECT_EQ(none, 0u);
+}
+
+}  // namespace
+}  // namespace pellonex::diagnostics

@@ -1,0 +1,177 @@
+// Builds Strategy Tester reports in the shape real ones have: a summary
+// table, an Orders table, then the Deals table whose header row puts each
+// cell on its own line, a balance row first and a totals row last; numbers
+// with a space as the thousands separator; stored as UTF-16LE with a
+// byte-order mark and CRLF line ends. Shared by the tests and the benchmark.
+#pragma once
+
+#include "support/text.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellonex::testing {
+
+// One deal row as the report prints it (every cell is text).
+struct ReportRow {
+  std::string time, deal, symbol, type, entry, volume, price, order, commission, swap, profit, balance, comment;
+};
+
+// The summary cells as printed (e.g. total_trades "1 234", max_dd "176.16 (5.84%)").
+struct ReportSummary {
+  std::string net_profit = "12.48";
+  std::string gross_profit = "579.94";
+  std::string gross_loss = "-567.46";
+  std::string profit_factor = "1.02";
+  std::string recovery_factor = "0.07";
+  std::string sharpe_ratio = "0.91";
+  std::string equity_dd_maximal = "176.16 (5.84%)";
+  std::string total_trades = "145";
+  std::string profit_trades = "100 (68.97%)";
+};
+
+// "3 000.00": two decimals, a space between groups of three digits.
+inline std::string spaced_amount(double value) {
+  std::string digits = fmt::format("{:.2f}", std::fabs(value));
+  size_t point = digits.find('.');
+  std::string grouped;
+  for (size_t i = 0; i < point; ++i) {
+    if (i > 0 && (point - i) % 3 == 0) grouped += ' ';
+    grouped += digits[i];
+  }
+  grouped += digits.substr(point);
+  return (value < 0 && grouped != "0.00" ? "-" : "") + grouped;
+}
+
+inline void append_summary(std::string& out, const ReportSummary& s) {
+  auto row3 = [&](std::string_view l1, std::string_view v1, std::string_view l2, std::string_view v2,
+                  std::string_view l3, std::string_view v3) {
+    out += fmt::format(
+        "   <tr align=\"right\">\n"
+        "      <td nowrap colspan=\"3\">{}</td>\n"
+        "      <td nowrap><b>{}</b></td>\n"
+        "      <td nowrap colspan=\"3\">{}</td>\n"
+        "      <td nowrap><b>{}</b></td>\n"
+        "      <td nowrap colspan=\"3\">{}</td>\n"
+        "      <td nowrap colspan=\"2\"><b>{}</b></td>\n"
+        "   </tr>\n",
+        l1, v1, l2, v2, l3, v3);
+  };
+  out += "<table cellspacing=\"1\" cellpadding=\"3\" border=\"0\">\n";
+  out += "   <tr>\n      <td colspan=\"13\" align=\"center\"><div style=\"font: 10pt Tahoma\"><b>Results</b></div></td>\n   </tr>\n";
+  row3("Total Net Profit:", s.net_profit, "Balance Drawdown Absolute:", "31.33", "Equity Drawdown Absolute:", "34.12");
+  row3("Gross Profit:", s.gross_profit, "Balance Drawdown Maximal:", "37.17 (3.61%)", "Equity Drawdown Maximal:",
+       s.equity_dd_maximal);
+  row3("Gross Loss:", s.gross_loss, "Balance Drawdown Relative:", "3.61% (37.17)", "Equity Drawdown Relative:",
+       "6.38% (66.60)");
+  row3("Profit Factor:", s.profit_factor, "Expected Payoff:", "0.60", "Margin Level:", "9086.36%");
+  row3("Recovery Factor:", s.recovery_factor, "Sharpe Ratio:", s.sharpe_ratio, "Z-Score:", "1.76 (92.16%)");
+  row3("Total Trades:", s.total_trades, "Short Trades (won %):", "3 (66.67%)", "Long Trades (won %):", "4 (50.00%)");
+  row3("Total Deals:", "14", "Profit Trades (% of total):", s.profit_trades, "Loss Trades (% of total):",
+       "3 (42.86%)");
+  out += "</table>\n";
+}
+
+inline void append_orders(std::string& out, const std::vector<ReportRow>& rows) {
+  out +=
+      "   <tr align=\"center\">\n"
+      "      <th colspan=\"13\" style=\"height: 25px\"><div style=\"font: 10pt Tahoma\"><b>Orders</b></div></th>\n"
+      "   </tr>\n"
+      "   <tr align=\"center\" bgcolor=\"#E5F0FC\">\n"
+      "      <td nowrap style=\"height: 30px\"><b>Open Time</b></td>\n"
+      "      <td nowrap><b>Order</b></td>\n"
+      "      <td nowrap><b>Symbol</b></td>\n"
+      "      <td nowrap><b>Type</b></td>\n"
+      "      <td nowrap colspan=\"2\"><b>Volume</b></td>\n"
+      "      <td nowrap><b>Price</b></td>\n"
+      "      <td nowrap><b>S / L</b></td>\n"
+      "      <td nowrap><b>T / P</b></td>\n"
+      "      <td nowrap colspan=\"2\"><b>Time</b></td>\n"
+      "      <td nowrap><b>State</b></td>\n"
+      "      <td nowrap><b>Comment</b></td>\n"
+      "   </tr>\n";
+  bool odd = false;
+  for (const ReportRow& r : rows) {
+    if (r.type == "balance") continue;
+    out += fmt::format(
+        "   <tr bgcolor=\"{}\" align=right><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td colspan=\"2\">{} / "
+        "{}</td><td>{}</td><td></td><td></td><td colspan=\"2\">{}</td><td>filled</td><td>{}</td></tr>\n",
+        odd ? "#F7F7F7" : "#FFFFFF", r.time, r.order, r.symbol, r.type, r.volume, r.volume, r.price, r.time,
+        r.comment);
+    odd = !odd;
+  }
+  out += "   <tr>\n      <td nowrap style=\"height: 10px\"></td>\n   </tr>\n";
+}
+
+inline void append_deals(std::string& out, const std::vector<ReportRow>& rows, std::string_view totals_balance) {
+  out +=
+      "   <tr align=\"center\">\n"
+      "      <th colspan=\"13\" style=\"height: 25px\"><div style=\"font: 10pt Tahoma\"><b>Deals</b></div></th>\n"
+      "   </tr>\n"
+      "   <tr align=\"center\" bgcolor=\"#E5F0FC\">\n"
+      "      <td nowrap style=\"height: 30px\"><b>Time</b></td>\n"
+      "      <td nowrap><b>Deal</b></td>\n"
+      "      <td nowrap><b>Symbol</b></td>\n"
+      "      <td nowrap><b>Type</b></td>\n"
+      "      <td nowrap><b>Direction</b></td>\n"
+      "      <td nowrap><b>Volume</b></td>\n"
+      "      <td nowrap><b>Price</b></td>\n"
+      "      <td nowrap><b>Order</b></td>\n"
+      "      <td nowrap><b>Commission</b></td>\n"
+      "      <td nowrap><b>Swap</b></td>\n"
+      "      <td nowrap><b>Profit</b></td>\n"
+      "      <td nowrap><b>Balance</b></td>\n"
+      "      <td nowrap><b>Comment</b></td>\n"
+      "   </tr>\n";
+  bool odd = false;
+  for (const ReportRow& r : rows) {
+    out += fmt::format(
+        "   <tr bgcolor=\"{}\" align=right><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
+        "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+        odd ? "#F7F7F7" : "#FFFFFF", r.time, r.deal, r.symbol, r.type, r.entry, r.volume, r.price, r.order,
+        r.commission, r.swap, r.profit, r.balance, r.comment);
+    odd = !odd;
+  }
+  out += fmt::format(
+      "   <tr align=\"right\">\n"
+      "      <td nowrap colspan=\"8\" style=\"height: 30px\"></td>\n"
+      "      <td nowrap><b>0.00</b></td>\n"
+      "      <td nowrap><b>0.00</b></td>\n"
+      "      <td nowrap><b>0.00</b></td>\n"
+      "      <td nowrap><b>{}</b></td>\n"
+      "      <td nowrap></td>\n"
+      "   </tr>\n"
+      "   <tr>\n      <td nowrap style=\"height: 10px\"></td>\n   </tr>\n",
+      totals_balance);
+}
+
+// The report as UTF-8 text with "\n" line ends.
+inline std::string tester_report_html(const ReportSummary& summary, const std::vector<ReportRow>& rows) {
+  std::string out =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">\n"
+      "<html>\n  <head>\n    <title>Strategy Tester Report</title>\n  </head>\n<body>\n<div align=\"center\">\n";
+  append_summary(out, summary);
+  out += "<table cellspacing=\"1\" cellpadding=\"3\" border=\"0\">\n";
+  append_orders(out, rows);
+  append_deals(out, rows, rows.empty() ? "0.00" : rows.back().balance);
+  out += "</table>\n</div>\n</body>\n</html>\n";
+  return out;
+}
+
+// The bytes of a real report: "\n" as CRLF, UTF-16LE after FF FE.
+inline std::string real_shape_bytes(std::string_view utf8) {
+  std::string crlf;
+  crlf.reserve(utf8.size() + utf8.size() / 16);
+  for (char c : utf8) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return "\xFF\xFE" + utf8_to_utf16le(crlf);
+}
+
+}  // namespace pellonex::testing

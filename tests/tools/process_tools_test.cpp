@@ -1,0 +1,255 @@
+// check_mt5_status, check_mt5_process, kill_mt5_process and
+// check_system_resources. Every command they run is a stand-in on a PATH
+// that holds nothing else, so no real process is ever looked at or signalled.
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "test_support/fake_commands.h"
+#include "test_support/fake_prefix.h"
+
+#include <gtest/gtest.h>
+
+namespace pellonex {
+namespace {
+
+using testing::call_tool;
+using testing::FakeCommands;
+using testing::FakePrefix;
+using testing::put_file;
+using testing::replace_all;
+using testing::ScratchDir;
+
+// A listing as macOS's "ps aux" prints it.
+const std::string kPsHeader =
+    "USER               PID  %CPU %MEM      VSZ    RSS   TT  STAT STARTED      TIME COMMAND\n";
+const std::string kTerminalLine =
+    "trader            4242  12.5  3.1  5123456 256000   ??  S    10:00AM   1:23.45 "
+    "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine64-preloader C:\\Program "
+    "Files\\MetaTrader 5\\terminal64.exe /portable\n";
+const std::string kMetaTraderLine =
+    "trader             777   0.0  0.4  4000000  12000   ??  S     9:00AM   0:00.10 /Applications/MetaTrader\n";
+const std::string kShortLine = "trader 555 0.0 0.1 1 2 ?? S 9:00AM terminal64.exe\n";  // 10 fields
+const std::string kWineServerLine =
+    "trader             901   0.1  0.2  4100000  13000   ??  S     9:00AM   0:01.00 /opt/wine/bin/wineserver\n";
+const std::string kOtherLine =
+    "root                 1   0.0  0.0  4000000   9000   ??  Ss    8:00AM   1:00.00 /sbin/launchd\n";
+
+TEST(TerminalStatus, ReadyOnlyWithWineAndAllThreePrograms) {
+  ScratchDir scratch;
+  FakePrefix fake(scratch.path());
+  for (const char* exe : {"terminal64.exe", "metaeditor64.exe", "metatester64.exe"}) fake.add_file(exe, "MZ");
+  fake.write_common_ini("5001234", "Broker-Demo");
+  Config c = fake.config();
+  c.wine_executable = scratch / "wine64";
+
+  auto answer = call_tool("check_mt5_status", c);
+  EXPECT_EQ(answer.text,
+            R"({"checks":{"metaeditor64_exe":true,"metatester64_exe":true,"mt5_dir_exists":true,)"
+            R"("terminal64_exe":true,"wine_executable":false,"wine_path":")" +
+                scratch / "wine64" +
+                R"("},"current_account":{"login":"5001234","server":"Broker-Demo"},)"
+                R"("hint":"Some components missing. Run verify_setup for detailed diagnostics.",)"
+                R"("mt5_version":null,"success":false,"terminal_ready":false})");
+  EXPECT_FALSE(answer.is_error);
+
+  put_file(scratch / "wine64", "");
+  EXPECT_EQ(call_tool("check_mt5_status", c).text,
+            R"({"checks":{"metaeditor64_exe":true,"metatester64_exe":true,"mt5_dir_exists":true,)"
+            R"("terminal64_exe":true,"wine_executable":true,"wine_path":")" +
+                scratch / "wine64" +
+                R"("},"current_account":{"login":"5001234","server":"Broker-Demo"},)"
+                R"("hint":"MT5 is ready for backtesting and optimization.",)"
+                R"("mt5_version":"detected","success":true,"terminal_ready":true})");
+
+  // The version needs only Wine and the terminal; readiness all three programs.
+  remove_file(fake.terminal_dir() + "/metatester64.exe");
+  const Json partial = Json::parse(call_tool("check_mt5_status", c).text);
+  EXPECT_EQ(partial["mt5_version"], "detected");
+  EXPECT_EQ(partial["terminal_ready"], false);
+}
+
+TEST(TerminalStatus, NothingConfigured) {
+  auto answer = call_tool("check_mt5_status", Config{});
+  EXPECT_EQ(answer.text,
+            R"({"checks":{"metaeditor64_exe":false,"metatester64_exe":false,"mt5_dir_exists":false,)"
+            R"("terminal64_exe":false,"wine_executable":false,"wine_path":null},"current_account":null,)"
+            R"("hint":"Some components missing. Run verify_setup for detailed diagnostics.",)"
+            R"("mt5_version":null,"success":false,"terminal_ready":false})");
+  EXPECT_FALSE(answer.is_error);
+}
+
+TEST(TerminalProcesses, ListsTerminalLinesWithElevenFields) {
+  FakeCommands commands;
+  const std::string both =
+      "trader 902 0.0 0.1 1 2 ?? S 9:00AM 0:00.01 /opt/wine/bin/wineserver --for terminal64\n";
+  commands.output("ps", kPsHeader + kTerminalLine + kOtherLine + kShortLine + kMetaTraderLine + both);
+  auto answer = call_tool("check_mt5_process", Config{});
+  EXPECT_EQ(answer.text,
+            R"({"is_running":true,"processes":[{"command":"/Applications/MetaTrader 5.app/Contents/SharedSupport/)"
+            R"(wine/bin/wine64-preloader C:\\Program Files\\MetaTrader 5\\terminal64.exe /portable","cpu":"12.5",)"
+            R"("mem":"3.1","pid":"4242"},{"command":"/Applications/MetaTrader","cpu":"0.0","mem":"0.4",)"
+            R"("pid":"777"},{"command":"/opt/wine/bin/wineserver --for terminal64","cpu":"0.0","mem":"0.1",)"
+            R"("pid":"902"}],"total_instances":3,"wine_server_running":true})");
+  EXPECT_FALSE(answer.is_error);
+  EXPECT_EQ(commands.calls(), "ps aux\n");
+
+  commands.output("ps", kPsHeader + kOtherLine + kWineServerLine);
+  EXPECT_EQ(call_tool("check_mt5_process", Config{}).text,
+            R"({"is_running":false,"processes":[],"total_instances":0,"wine_server_running":true})");
+}
+
+TEST(TerminalProcesses, WithoutPsTheAnswerStaysEmpty) {
+  FakeCommands nothing({});
+  EXPECT_EQ(call_tool("check_mt5_process", Config{}).text,
+            R"({"is_running":false,"processes":[],"total_instances":0,"wine_server_running":false})");
+  const auto killed = call_tool("kill_mt5_process", Config{}, {{"force", true}});
+  EXPECT_EQ(killed.text, R"({"failed":[],"force":true,"killed":[],"message":"No MT5 processes found to kill"})");
+  EXPECT_FALSE(killed.is_error);
+}
+
+class KillTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The stand-ins must be what the tool finds: nothing real is on PATH.
+    ASSERT_EQ(find_program("kill"), FakeCommands::path_of("kill"));
+    ASSERT_EQ(find_program("killall"), FakeCommands::path_of("killall"));
+    commands.output("ps", kPsHeader + kTerminalLine + kOtherLine + kMetaTraderLine +
+                              "trader            1234   0.0  0.1  1 2 ?? S 9:00AM 0:00.01 terminal64.exe /config:x\n");
+  }
+  FakeCommands commands;
+};
+
+TEST_F(KillTool, StopsEveryTerminalProcessGently) {
+  const auto answer = call_tool("kill_mt5_process", Config{});
+  EXPECT_EQ(answer.text,
+            R"~({"failed":[],"force":false,"killed":["4242","777","1234"],"message":"Killed 3 MT5 process(es)"})~");
+  EXPECT_FALSE(answer.is_error);
+  EXPECT_EQ(commands.calls(), "ps aux\nkill -15 4242\nkill -15 777\nkill -15 1234\n");
+}
+
+TEST_F(KillTool, PidTextSelectsLinesContainingIt) {
+  // "123" is part of the id 1234 and of the size 5123456 on 4242's line;
+  // each process goes by its own id. 777's line does not hold it.
+  EXPECT_EQ(call_tool("kill_mt5_process", Config{}, {{"pid", "123"}, {"force", true}}).text,
+            R"~({"failed":[],"force":true,"killed":["4242","1234"],"message":"Killed 2 MT5 process(es)"})~");
+  EXPECT_EQ(commands.calls(), "ps aux\nkill -9 4242\nkill -9 1234\nkillall wineserver\n");
+}
+
+TEST_F(KillTool, PidThatIsNotTextOrIsEmptySelectsAll) {
+  for (const Json& pid : {Json(4242), Json(""), Json(nullptr)}) {
+    EXPECT_EQ(Json::parse(call_tool("kill_mt5_process", Config{}, {{"pid", pid}, {"force", "yes"}}).text)["killed"],
+              Json::array({"4242", "777", "1234"}))
+        << pid;
+  }
+  EXPECT_EQ(commands.calls().find("killall"), std::string::npos);
+}
+
+TEST_F(KillTool, AKillThatExitsWithAnErrorStillCounts) {
+  commands.status("kill", 1);
+  EXPECT_EQ(call_tool("kill_mt5_process", Config{}, {{"pid", "777"}}).text,
+            R"~({"failed":[],"force":false,"killed":["777"],"message":"Killed 1 MT5 process(es)"})~");
+}
+
+TEST_F(KillTool, ForceWithoutTerminalProcessesStillStopsTheWineServer) {
+  commands.output("ps", kPsHeader + kOtherLine + kWineServerLine);
+  const auto answer = call_tool("kill_mt5_process", Config{}, {{"force", true}});
+  EXPECT_EQ(answer.text, R"({"failed":[],"force":true,"killed":[],"message":"No MT5 processes found to kill"})");
+  EXPECT_FALSE(answer.is_error);
+  EXPECT_EQ(commands.calls(), "ps aux\nkillall wineserver\n");
+}
+
+TEST_F(KillTool, ALineWhoseSecondFieldIsNoProcessIdIsNeverSignalled) {
+  // A user name holding a blank shifts the columns: "-1" would reach every process.
+  commands.output("ps", kPsHeader + "odd -1 0.0 0.1 1 2 ?? S 9:00AM 0:00.01 terminal64.exe\n" +
+                            "x 0 0.0 0.1 1 2 ?? S 9:00AM 0:00.01 terminal64.exe\nterminal64\n" + kTerminalLine);
+  EXPECT_EQ(Json::parse(call_tool("kill_mt5_process", Config{}).text)["killed"], Json::array({"4242"}));
+  EXPECT_EQ(commands.calls(), "ps aux\nkill -15 4242\n");
+}
+
+TEST(KillWithoutKill, AKillThatCannotStartIsAFailure) {
+  FakeCommands only_ps({"ps"});
+  ASSERT_EQ(find_program("kill"), std::nullopt);
+  only_ps.output("ps", kPsHeader + kTerminalLine + kMetaTraderLine);
+  const auto answer = call_tool("kill_mt5_process", Config{});
+  EXPECT_EQ(answer.text,
+            R"~({"failed":["4242: No such file or directory (os error 2)",)~"
+            R"~("777: No such file or directory (os error 2)"],)~"
+            R"("force":false,"killed":[],"message":"No MT5 processes found to kill"})");
+  EXPECT_TRUE(answer.is_error);
+}
+
+std::string df_output(const std::string& use) {
+  return "Filesystem     Size   Used  Avail Capacity iused ifree %iused  Mounted on\n"
+         "/dev/disk3s1s1  460Gi  400Gi   60Gi    " +
+         use + "  404k  2.1G    1%   /\n";
+}
+
+std::string vm_stat_output(const std::string& free) {
+  return "Mach Virtual Memory Statistics: (page size of 16384 bytes)\n"
+         "Pages free:                               " +
+         free +
+         ".\n"
+         "Pages active:                              262144.\n"
+         "Pages inactive:                            262144.\n"
+         "Pages speculative:                          99999.\n"
+         "Pages wired down:                          123456.\n";
+}
+
+TEST(SystemResources, DiskMemoryAndProcessors) {
+  FakeCommands commands;
+  commands.output("df", df_output("91%"));
+  commands.output("vm_stat", vm_stat_output("524287"));
+  commands.output("sysctl", " 10\n");
+  const auto answer = call_tool("check_system_resources", Config{});
+  EXPECT_EQ(answer.text,
+            R"({"cpu_cores":10,"disk_space":{"available":"60Gi","filesystem":"/dev/disk3s1s1","size":"460Gi",)"
+            R"("use_percent":"91%","used":"400Gi"},"memory":{"free_mb":2047,"total_mb":4095,"unit":"MB"},)"
+            R"("recommendations":["Disk space critically low. Clean MT5 cache with clean_cache.",)"
+            R"("Low memory available. MT5 may crash during large optimizations."]})");
+  EXPECT_FALSE(answer.is_error);
+  EXPECT_EQ(commands.calls(), "df -h /\nvm_stat\nsysctl -n hw.ncpu\n");
+}
+
+TEST(SystemResources, AdviceThresholds) {
+  FakeCommands commands;
+  commands.output("vm_stat", vm_stat_output("524288"));
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"91%", {"Disk space critically low. Clean MT5 cache with clean_cache."}},
+      {"100%%", {"Disk space critically low. Clean MT5 cache with clean_cache."}},
+      {"90%", {"Disk space getting low. Consider cleaning cache."}},
+      {"+81%", {"Disk space getting low. Consider cleaning cache."}},
+      {"80%", Json::array()},
+      {"5", Json::array()},
+      {"full", Json::array()},
+  };
+  for (const auto& [use, advice] : cases) {
+    commands.output("df", df_output(use));
+    const Json answer = Json::parse(call_tool("check_system_resources", Config{}).text);
+    EXPECT_EQ(answer["recommendations"], advice) << use;
+    EXPECT_EQ(answer["disk_space"]["use_percent"], use) << use;
+    EXPECT_EQ(answer["memory"], Json({{"free_mb", 2048}, {"total_mb", 4096}, {"unit", "MB"}})) << use;
+  }
+}
+
+TEST(SystemResources, OddOutputsAndMissingCommands) {
+  FakeCommands commands({"df", "vm_stat"});
+  // A header only, and short lines: no disk facts. Unreadable page counts are 0.
+  commands.output("df", "Filesystem Size Used Avail Capacity\n/dev/x 1 2 3\n");
+  commands.output("vm_stat", "Pages free: lots\nPages active:\n");
+  EXPECT_EQ(call_tool("check_system_resources", Config{}).text,
+            R"({"cpu_cores":0,"disk_space":null,"memory":{"free_mb":0,"total_mb":0,"unit":"MB"},)"
+            R"("recommendations":["Low memory available. MT5 may crash during large optimizations."]})");
+
+  FakeCommands nothing({});
+  EXPECT_EQ(call_tool("check_system_resources", Config{}).text,
+            R"({"cpu_cores":0,"disk_space":null,"memory":null,"recommendations":[]})");
+}
+
+TEST(SystemResources, ProcessorCountThatDoesNotParse) {
+  FakeCommands commands({"sysctl"});
+  commands.output("sysctl", "sysctl: unknown oid 'hw.ncpu'\n");
+  EXPECT_EQ(Json::parse(call_tool("check_system_resources", Config{}).text)["cpu_cores"], 0);
+}
+
+}  // namespace
+}  // namespace pellonex
