@@ -1,6 +1,5 @@
 #include "pipeline/backtest.h"
 
-#include "pipeline/neighbours.h"
 #include "pipeline/progress.h"
 #include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
@@ -75,7 +74,7 @@ struct BacktestPipeline::Run {
   SystemTime launch_time;
   Clock::Instant launch_instant;
   std::string report_file;
-  neighbours::Extracted extraction;
+  analytics::ExtractionResult extraction;
   std::optional<std::string> charts_dir;
   std::optional<std::string> snapshot;
   std::int64_t duration_seconds = 0;
@@ -266,7 +265,7 @@ std::optional<std::string> BacktestPipeline::find_newest_report(const std::strin
 
 void BacktestPipeline::extract(Run& run) {
   log_progress(run, "EXTRACT");
-  run.extraction = neighbours::extract(run.report_file, run.report_dir);
+  run.extraction = extractor_.extract(run.report_file, run.report_dir);
 
   // Chart images named after the run go to its chart folder.
   const std::string report_folder = path_parent(run.report_file).value_or(".");
@@ -307,7 +306,8 @@ void BacktestPipeline::extract(Run& run) {
 
 void BacktestPipeline::analyze(Run& run) {
   log_progress(run, "ANALYZE");
-  write_file_atomic(path_join(run.report_dir, "analysis.json"), run.extraction.analysis_json());
+  analytics::AnalysisResult analysis = analyzer_.analyze(run.extraction.deals, run.extraction.metrics);
+  analytics::write_analysis_json(path_join(run.report_dir, "analysis.json"), analysis);
 }
 
 void BacktestPipeline::write_metadata(const Run& run) {
@@ -338,7 +338,7 @@ void BacktestPipeline::register_in_db(const Run& run) {
     return;
   }
   const BacktestParams& p = run.params;
-  const neighbours::Extracted& m = run.extraction;
+  const Metrics& m = run.extraction.metrics;
   ReportEntry entry;
   entry.id = run.id;
   entry.expert = p.expert;

@@ -4,6 +4,8 @@
 // its report, extraction and analysis, metadata, registration.
 #pragma once
 
+#include "analytics/analyze.h"
+#include "analytics/extract.h"
 #include "compile/mql_compiler.h"
 #include "models/config.h"
 #include "models/report.h"
@@ -58,6 +60,8 @@ class BacktestPipeline {
 
   Config config_;
   MqlCompiler compiler_;
+  analytics::ReportExtractor extractor_;
+  analytics::DealAnalyzer analyzer_;
   const Clock& clock_;
 };
 

@@ -133,6 +133,156 @@ class BacktestEndToEnd : public ::testing::Test {
   std::string last_log;
 };
 
+TEST_F(BacktestEndToEnd, ACompleteRunLeavesItsFilesItsRowAndCleansUp) {
+  write_config("backtest_currency: EUR\n");
+  term.add_expert(expert, "// a clean expert\n");
+  const std::string stale = path_join(term.experts_dir(), expert + ".ex5");
+  write_file(stale, "STALE BUILD");
+  const std::string set_file = work.write("params.set", "Lots=0.1\nTP=50||10||10||100||Y\n");
+  const std::string cache_file = term.root() + "/prefix/drive_c/Program Files/MetaTrader 5/Tester/cache/EURUSD.tst";
+  create_dir_all(*path_parent(cache_file));
+  write_file(cache_file, "cache");
+  const std::string tester_set = path_join(*term.config().tester_profiles_dir, expert + ".set");
+  create_dir_all(*path_parent(tester_set));
+  write_file(tester_set, "old");
+
+  Json args = base_args();
+  args["set_file"] = set_file;
+  args["deposit"] = 5000;
+  args["leverage"] = 100;
+  Json result = call("run_backtest", args);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  Json answer = inner(result);
+  EXPECT_EQ(answer["message"], "Backtest completed successfully");
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_TRUE(answer["duration_seconds"].is_number_integer());
+  const std::string dir = answer["report_dir"];
+  const std::string id = *path_file_name(dir);
+  EXPECT_EQ(dir, reports_dir() + "/" + id);
+  EXPECT_TRUE(ends_with(id, "_" + expert + "_EURUSD_M5_0")) << id;
+
+  // The report folder.
+  EXPECT_TRUE(starts_with(read(dir + "/progress.log"), "DONE ")) << read(dir + "/progress.log");
+  for (const char* f : {"metrics.json", "deals.json", "deals.csv", "analysis.json", "pipeline_metadata.json"})
+    EXPECT_TRUE(is_regular_file(dir + "/" + f)) << f;
+  EXPECT_EQ(read(dir + "/set_snapshot.set"), read(set_file));
+  Json metrics = Json::parse(read(dir + "/metrics.json"));
+  EXPECT_EQ(metrics["total_trades"], 3);
+  Json meta = OrderedJson::parse(read(dir + "/pipeline_metadata.json"));
+  EXPECT_EQ(meta["expert"], expert);
+  EXPECT_EQ(meta["deposit"], 5000.0);
+  EXPECT_EQ(meta["leverage"], 100);
+  EXPECT_EQ(meta["currency"], "EUR");
+  EXPECT_EQ(meta["set_file"], set_file);
+  EXPECT_EQ(meta["files"]["analysis"], dir + "/analysis.json");
+  Json analysis = OrderedJson::parse(read(dir + "/analysis.json"));
+  EXPECT_TRUE(analysis.contains("monthly") && analysis.contains("concurrent_peak"));
+
+  // The registry row.
+  auto row = db_row(server.home().path() + "/reports.db", id);
+  ASSERT_FALSE(row.empty()) << last_log;
+  EXPECT_EQ(row["expert"], expert);
+  EXPECT_EQ(row["symbol"], "EURUSD");
+  EXPECT_EQ(row["from_date"], "2024.01.01");
+  EXPECT_EQ(row["report_dir"], dir);
+  EXPECT_EQ(row["set_file_original"], set_file);
+  EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
+  EXPECT_EQ(row["total_trades"], "3");
+  EXPECT_EQ(row["currency"], "EUR");
+  EXPECT_EQ(row["leverage"], "100");
+  EXPECT_EQ(row["notes"], "NULL");
+
+  // The charts moved to the chart folder, the tester report gone.
+  const std::string charts = term.temp_dir() + "/pellonex/charts/" + id;
+  EXPECT_EQ(row["charts_dir"], charts);
+  EXPECT_TRUE(is_regular_file(charts + "/" + id + ".png"));
+  EXPECT_TRUE(is_regular_file(charts + "/" + id + "-hst.png"));
+  EXPECT_FALSE(path_exists(term.report_path(id)));
+  EXPECT_FALSE(path_exists(term.reports_dir() + "/" + id + ".png"));
+
+  // The terminal's side: the fresh build installed where the tester looks,
+  // the cache and the tester's old .set gone, the INI naming this run.
+  EXPECT_TRUE(starts_with(read(stale), "FAKE-EX5 " + expert)) << read(stale);
+  EXPECT_FALSE(path_exists(cache_file));
+  EXPECT_FALSE(path_exists(tester_set));
+  std::string ini = read(term.tester_ini_path());
+  EXPECT_NE(ini.find("Report=reports\\" + id + ".htm\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ExpertParameters=" + set_file + "\n"), std::string::npos) << ini;
+
+  Json status = inner(call("get_backtest_status", {{"report_dir", dir}}));
+  EXPECT_EQ(status["status"], "completed");
+}
+
+TEST_F(BacktestEndToEnd, SkipFlagsDropCompileCleanAndAnalysis) {
+  write_config();
+  term.add_expert(expert, "// FAKE_COMPILE_ERROR would fail if it were compiled\n");
+  const std::string cache_file = *term.config().tester_cache_dir + "/EURUSD.tst";
+  create_dir_all(*path_parent(cache_file));
+  write_file(cache_file, "cache");
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["skip_clean"] = true;
+  args["skip_analyze"] = true;
+  Json result = call("run_backtest", args);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  const std::string dir = inner(result)["report_dir"];
+  EXPECT_FALSE(path_exists(dir + "/analysis.json"));
+  EXPECT_TRUE(path_exists(dir + "/metrics.json"));
+  EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["files"]["analysis"], dir + "/analysis.json");
+  EXPECT_TRUE(path_exists(cache_file));
+  for (const WineCall& c : term.wine_calls()) EXPECT_EQ(c.program.find("MetaEditor"), std::string::npos);
+  EXPECT_EQ(db_count(server.home().path() + "/reports.db"), 1);
+  // Without a currency setting the metadata says USD and the row none.
+  EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["currency"], "USD");
+  EXPECT_EQ(db_row(server.home().path() + "/reports.db", *path_file_name(dir))["currency"], "NULL");
+}
+
+TEST_F(BacktestEndToEnd, StatusWhileTheTerminalRunsAndAfterwards) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.set_mode("late").set_delay_seconds(2);
+  ServerSession running(server_binary(), options());
+  ASSERT_TRUE(running.send(initialize_line(1)));
+  ASSERT_TRUE(running.read_line());
+  Json args = base_args();
+  args["skip_compile"] = true;
+  ASSERT_TRUE(running.send(tool_call_line(2, "run_backtest", args)));
+
+  // The run's folder appears at once; the terminal takes its time.
+  std::string dir;
+  for (int i = 0; i < 200 && dir.empty(); ++i) {
+    std::vector<std::string> folders = report_folders();
+    if (!folders.empty()) dir = folders.front();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}})),
+            (Json{{"report_dir", dir}, {"status", "running"}, {"success", true}}));
+
+  std::optional<std::string> answer = running.read_line(std::chrono::seconds(60));
+  ASSERT_TRUE(answer) << running.err();
+  Json result = Json::parse(*answer)["result"];
+  EXPECT_EQ(result["isError"], false) << *answer;
+  EXPECT_EQ(inner(result)["report_dir"], dir);
+  EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "completed");
+}
+
+TEST_F(BacktestEndToEnd, AFallbackReportIsTakenOnceTheTerminalHasGone) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // The terminal writes its report under another name and exits: after the
+  // grace period the newest report file since the launch is taken.
+  term.set_report_extension("_renamed.htm");
+  Json result = call("run_backtest", base_args());
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  const std::string dir = inner(result)["report_dir"];
+  const std::string id = *path_file_name(dir);
+  EXPECT_NE(last_log.find("poll: MT5 exited, found fallback report"), std::string::npos) << last_log;
+  EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], 3);
+  EXPECT_FALSE(path_exists(term.reports_dir() + "/" + id + "_renamed.htm"));
+  EXPECT_TRUE(is_regular_file(term.temp_dir() + "/pellonex/charts/" + id + "/" + id + ".png"));
+}
+
 TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
   write_config();
   struct Case {
