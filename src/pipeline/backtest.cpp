@@ -10,7 +10,6 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/paths.h"
-#include "support/process.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
@@ -47,6 +46,16 @@ std::optional<SystemTime> own_mtime(const std::string& path) {
 #endif
   return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(ts.tv_sec) +
                                                                      std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+// For the steps whose failure the run passes over (a chart that cannot be
+// moved, a tester file that cannot be removed).
+template <typename F>
+void ignoring_failure(F&& step) {
+  try {
+    step();
+  } catch (const Error&) {
+  }
 }
 
 std::string require_terminal_dir(const Config& config) {
@@ -168,7 +177,7 @@ void BacktestPipeline::compile_ea(Run& run) {
   // runs the one under the terminal's Experts folder, so it goes there, or
   // the run would test whatever older build sits in its place.
   auto destination = installed_expert_path(expert);
-  if (destination && compiled.binary_path && *compiled.binary_path != *destination) {
+  if (destination && compiled.binary_path) {
     try {
       copy_file(*compiled.binary_path, *destination);
     } catch (const Error& e) {
@@ -183,7 +192,7 @@ void BacktestPipeline::clean(Run& run) {
   if (config_.tester_cache_dir) remove_cache_files(*config_.tester_cache_dir, false);
   if (config_.tester_profiles_dir) {
     std::string set = path_join(*config_.tester_profiles_dir, run.params.expert + ".set");
-    if (path_exists(set)) ::unlink(set.c_str());
+    if (path_exists(set)) ignoring_failure([&] { remove_file(set); });
   }
   reset_optimization_mode(config_);
 }
@@ -270,10 +279,7 @@ void BacktestPipeline::extract(Run& run) {
   // Chart images named after the run go to its chart folder.
   const std::string report_folder = path_parent(run.report_file).value_or(".");
   std::vector<DirEntry> entries;
-  try {
-    entries = list_dir(report_folder);
-  } catch (const Error&) {
-  }
+  ignoring_failure([&] { entries = list_dir(report_folder); });
   const std::string charts = Config::charts_temp_dir(run.id);
   bool created = false;
   for (const DirEntry& e : entries) {
@@ -289,18 +295,17 @@ void BacktestPipeline::extract(Run& run) {
       created = true;
       run.charts_dir = charts;
     }
-    ::rename(e.path.c_str(), path_join(charts, e.name).c_str());
+    ignoring_failure([&] { rename_path(e.path, path_join(charts, e.name)); });
   }
 
-  ::unlink(run.report_file.c_str());
+  ignoring_failure([&] { remove_file(run.report_file); });
 
   if (run.params.set_file && path_exists(*run.params.set_file)) {
     std::string snapshot = path_join(run.report_dir, "set_snapshot.set");
-    try {
+    ignoring_failure([&] {
       copy_file(*run.params.set_file, snapshot);
       run.snapshot = snapshot;
-    } catch (const Error&) {
-    }
+    });
   }
 }
 

@@ -8,7 +8,8 @@
 
 namespace pellonex::pipeline {
 
-Clock::Clock(double scale) : scale_(scale > 0 && std::isfinite(scale) ? scale : 1.0), origin_(std::chrono::steady_clock::now()) {}
+Clock::Clock(double scale)
+    : scale_(scale > 0 && std::isfinite(scale) ? scale : 1.0), origin_(std::chrono::steady_clock::now()) {}
 
 const Clock& Clock::process() {
   static const Clock clock = [] {

@@ -17,8 +17,8 @@ namespace {
 using testing::ScratchDir;
 
 SystemTime at_unix(std::int64_t secs, std::int64_t nanos = 0) {
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(secs) +
-                                                                     std::chrono::nanoseconds(nanos)));
+  return SystemTime(
+      std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
 TEST(ReportId, TimeExpertSymbolTimeframeAndModel) {
@@ -28,7 +28,8 @@ TEST(ReportId, TimeExpertSymbolTimeframeAndModel) {
   p.timeframe = "M5";
   p.model = 2;
   // 2024-01-05 14:30:00 UTC
-  EXPECT_EQ(BacktestPipeline::generate_report_id(p, at_unix(1704465000, 999999999)), "20240105_143000_MyEA_EURUSD_M5_2");
+  EXPECT_EQ(BacktestPipeline::generate_report_id(p, at_unix(1704465000, 999999999)),
+            "20240105_143000_MyEA_EURUSD_M5_2");
   p.timeframe = "";
   EXPECT_EQ(BacktestPipeline::generate_report_id(p, at_unix(1704465000)), "20240105_143000_MyEA_EURUSD__2");
 }

@@ -118,8 +118,9 @@ Json handle_run_backtest(const Config& config, const Json& args) {
 
   const pipeline::BacktestPreflight preflight = pipeline::BacktestPreflight::check(config, expert);
   if (!preflight.account) {
-    return pre_check("account_missing", {{"error", "No active MT5 account session detected."},
-                                         {"hint", "Open MT5 and login to your trading account before running backtests."}});
+    return pre_check("account_missing",
+                     {{"error", "No active MT5 account session detected."},
+                      {"hint", "Open MT5 and login to your trading account before running backtests."}});
   }
   std::string symbol;
   if (std::optional<Json> refused = choose_symbol(config, args, preflight, symbol)) return *refused;
