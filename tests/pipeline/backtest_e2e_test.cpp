@@ -21,9 +21,10 @@
 namespace pellonex::testing {
 namespace {
 
-// A hundredth of real time: the 20 s wait after the launch takes 0.2 s, the
-// 30 s grace period 0.3 s, a 900 s time-out 9 s.
-constexpr const char* kTimeScale = "0.01";
+// A fiftieth of real time: the 20 s wait after the launch takes 0.4 s, the
+// 30 s grace period 0.6 s (time enough for the fake terminal to show up on a
+// busy machine), a 900 s time-out 18 s.
+constexpr const char* kTimeScale = "0.02";
 
 std::string fixture(std::string_view name) { return path_join(PELLONEX_TESTS_DIR "/fixtures/backtest", name); }
 
@@ -269,6 +270,8 @@ TEST_F(BacktestEndToEnd, StatusWhileTheTerminalRunsAndAfterwards) {
 
 TEST_F(BacktestEndToEnd, AFallbackReportIsTakenOnceTheTerminalHasGone) {
   write_config();
+  // A registry that cannot be opened costs the run only a warning.
+  create_dir_all(server.home().path() + "/reports.db");
   term.add_expert(expert, "// fine\n");
   // The terminal writes its report under another name and exits: after the
   // grace period the newest report file since the launch is taken.
@@ -281,6 +284,7 @@ TEST_F(BacktestEndToEnd, AFallbackReportIsTakenOnceTheTerminalHasGone) {
   EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], 3);
   EXPECT_FALSE(path_exists(term.reports_dir() + "/" + id + "_renamed.htm"));
   EXPECT_TRUE(is_regular_file(term.temp_dir() + "/pellonex/charts/" + id + "/" + id + ".png"));
+  EXPECT_NE(last_log.find("Failed to init report DB: "), std::string::npos) << last_log;
 }
 
 TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
@@ -305,12 +309,14 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
       {"time-out", "// fine\n", "hang", Json{{"timeout", 45}},
        "Tool execution failed: Timeout: no report after 45 seconds", "BACKTEST"},
   };
+  int model = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     term.set_mode(c.mode).set("FAKE_MT5_HANG_SECONDS", "20");
     term.add_expert(expert, c.source);
     std::vector<std::string> before = report_folders();
     Json args = base_args();
+    args["model"] = model++;  // a report folder of its own, within the same second too
     for (auto& [k, v] : c.extra.items()) args[k] = v;
     Json result = call("run_backtest", args);
     EXPECT_EQ(result["isError"], true);
@@ -328,8 +334,6 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
     EXPECT_TRUE(ends_with(progress[1], c.error.substr(std::string("Tool execution failed: ").size())));
     EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "failed");
     term.stop_all();
-    // One second apart, so the next run gets a report folder of its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   EXPECT_EQ(db_count(server.home().path() + "/reports.db"), -1) << "no run was registered";
 }

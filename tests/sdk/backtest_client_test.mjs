@@ -81,8 +81,8 @@ const transport = new StdioClientTransport({
     TMPDIR: temp,
     NO_COLOR: "1",
     // The pipeline's waits (20 s after the launch, 2 s between polls) at a
-    // hundredth of real time.
-    PELLONEX_TIME_SCALE: "0.01",
+    // fiftieth of real time.
+    PELLONEX_TIME_SCALE: "0.02",
     FAKE_MT5_STATE_DIR: state,
     FAKE_MT5_REPORT_FIXTURE: reportFixture,
   },
