@@ -20,11 +20,6 @@ const std::set<std::string>& unbuilt_tools() {
       // system
 
       // experts
-      "list_indicators",
-      "compile_ea",
-      "search_indicators",
-      "copy_indicator_to_project",
-      "copy_script_to_project",
 
       // backtest
       "run_backtest",
@@ -92,13 +87,7 @@ const std::set<std::string>& unbuilt_tools() {
 
       // utility
       "check_symbol_data_status",
-      "get_backtest_history",
-      "compare_backtests",
-      "init_project",
-      "validate_ea_syntax",
       "check_mt5_status",
-      "create_set_template",
-      "export_report",
       "diagnose_wine",
       "get_mt5_logs",
       "search_mt5_errors",

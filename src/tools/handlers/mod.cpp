@@ -4,6 +4,7 @@
 #include <variant>
 
 // Handler families, added as they are built.
+#include "tools/handlers/utility_projects.h"
 #include "tools/handlers/experts.h"
 #include "tools/handlers/system.h"
 
@@ -33,6 +34,11 @@ const std::vector<Route>& routes() {
       {"list_scripts", experts::handle_list_scripts},
       {"search_experts", experts::handle_search_experts},
       {"search_scripts", experts::handle_search_scripts},
+      {"list_indicators", experts::handle_list_indicators},
+      {"compile_ea", experts::handle_compile_ea},
+      {"search_indicators", experts::handle_search_indicators},
+      {"copy_indicator_to_project", experts::handle_copy_indicator_to_project},
+      {"copy_script_to_project", experts::handle_copy_script_to_project},
 
       // backtest
 
@@ -45,6 +51,13 @@ const std::vector<Route>& routes() {
       // reports
 
       // utility
+      // utility: projects
+      {"get_backtest_history", utility::handle_get_backtest_history},
+      {"compare_backtests", utility::handle_compare_backtests},
+      {"init_project", utility::handle_init_project},
+      {"validate_ea_syntax", utility::handle_validate_ea_syntax},
+      {"create_set_template", utility::handle_create_set_template},
+      {"export_report", utility::handle_export_report},
   };
   return table;
 }
