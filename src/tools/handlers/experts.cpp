@@ -60,10 +60,10 @@ Json list_program_files(const std::optional<std::string>& folder, const std::opt
 
 // The terminal's own indicators, which have no file in MQL5/Indicators.
 constexpr std::string_view kBuiltinIndicators[] = {
-    "Accelerator", "Accumulation", "ADX",      "Alligator", "AO",       "ATR",    "Bands",
-    "Bears",       "Bulls",        "CCI",      "DeMarker",  "Envelopes", "Force", "Fractals",
-    "Gator",       "Ichimoku",     "MA",       "MACD",      "MFI",      "Momentum", "OBV",
-    "OsMA",        "RSI",          "RVI",      "SAR",       "StdDev",   "Stochastic", "WPR"};
+    "Accelerator", "Accumulation", "ADX", "Alligator", "AO",        "ATR",        "Bands",
+    "Bears",       "Bulls",        "CCI", "DeMarker",  "Envelopes", "Force",      "Fractals",
+    "Gator",       "Ichimoku",     "MA",  "MACD",      "MFI",       "Momentum",   "OBV",
+    "OsMA",        "RSI",          "RVI", "SAR",       "StdDev",    "Stochastic", "WPR"};
 
 Json indicator_entries(const Config& config, const std::optional<std::string>& needle, const Json& args) {
   std::vector<ProgramFile> found = program_files(config.indicators_dir, needle, "custom");

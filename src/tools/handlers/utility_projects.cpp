@@ -19,7 +19,8 @@ constexpr std::uint64_t kDefaultHistoryLimit = 10;
 Json findings_json(const std::vector<SyntaxFinding>& findings, const char* severity) {
   if (findings.empty()) return nullptr;
   Json list = Json::array();
-  for (const SyntaxFinding& f : findings) list.push_back({{"line", f.line}, {"message", f.message}, {"severity", severity}});
+  for (const SyntaxFinding& f : findings)
+    list.push_back({{"line", f.line}, {"message", f.message}, {"severity", severity}});
   return list;
 }
 
@@ -84,13 +85,14 @@ Json handle_create_set_template(const Config& config, const Json& args) {
   const SetTemplateFile file = write_set_template(config, ea, arg_string(args, "output_path"));
   Json inputs = Json::array();
   for (const InputDeclaration& input : file.inputs) inputs.push_back(input_json(input));
-  return json_result(Json{{"ea", ea},
-                          {"hint", "Edit .set file to modify parameter values, then use with run_backtest set_file=..."},
-                          {"inputs", std::move(inputs)},
-                          {"inputs_found", file.inputs.size()},
-                          {"set_file", utf8_lossy(file.path)},
-                          {"success", true}},
-                     false);
+  return json_result(
+      Json{{"ea", ea},
+           {"hint", "Edit .set file to modify parameter values, then use with run_backtest set_file=..."},
+           {"inputs", std::move(inputs)},
+           {"inputs_found", file.inputs.size()},
+           {"set_file", utf8_lossy(file.path)},
+           {"success", true}},
+      false);
 }
 
 Json handle_export_report(const Config&, const Json& args) {
