@@ -20,11 +20,6 @@ const std::set<std::string>& unbuilt_tools() {
       // system
 
       // experts
-      "list_indicators",
-      "compile_ea",
-      "search_indicators",
-      "copy_indicator_to_project",
-      "copy_script_to_project",
 
       // backtest
 
@@ -84,12 +79,6 @@ const std::set<std::string>& unbuilt_tools() {
       "get_comparable_reports",
 
       // utility
-      "get_backtest_history",
-      "compare_backtests",
-      "init_project",
-      "validate_ea_syntax",
-      "create_set_template",
-      "export_report",
   };
   return names;
 }

@@ -40,6 +40,11 @@ const std::vector<Route>& routes() {
       {"list_scripts", experts::handle_list_scripts},
       {"search_experts", experts::handle_search_experts},
       {"search_scripts", experts::handle_search_scripts},
+      {"list_indicators", experts::handle_list_indicators},
+      {"compile_ea", experts::handle_compile_ea},
+      {"search_indicators", experts::handle_search_indicators},
+      {"copy_indicator_to_project", experts::handle_copy_indicator_to_project},
+      {"copy_script_to_project", experts::handle_copy_script_to_project},
 
       // backtest
       {"run_backtest", backtest::handle_run_backtest},
@@ -70,6 +75,13 @@ const std::vector<Route>& routes() {
       {"validate_mt5_config", utility::handle_validate_mt5_config},
       {"get_wine_prefix_info", utility::handle_get_wine_prefix_info},
       {"get_backtest_crash_info", utility::handle_get_backtest_crash_info},
+      // utility: projects
+      {"get_backtest_history", utility::handle_get_backtest_history},
+      {"compare_backtests", utility::handle_compare_backtests},
+      {"init_project", utility::handle_init_project},
+      {"validate_ea_syntax", utility::handle_validate_ea_syntax},
+      {"create_set_template", utility::handle_create_set_template},
+      {"export_report", utility::handle_export_report},
   };
   return table;
 }
