@@ -162,14 +162,16 @@ std::vector<std::string> row_values(const pugi::xml_node& row) {
   return values;
 }
 
-// The spreadsheet's header row names its columns as the HTML header does;
-// the terminal's own headers "Trades" and "Equity DD %" name the figures
-// kept as total_trades and drawdown_pct.
+// The spreadsheet's header row names the figures as the HTML header does,
+// the terminal's own "Trades" and "Equity DD %" being total_trades and
+// drawdown_pct. Inputs keep their names as written: they go back into .set
+// files, where the expert's input names are matched as they stand.
 std::string xml_column_key(std::string_view header) {
   std::string key = column_key(header);
   if (key == "trades") return "total_trades";
   if (key == "equity_dd_%") return "drawdown_pct";
-  return key;
+  if (is_known_column(key) || key == "#" || key == "total_net_profit") return key;
+  return std::string(header);
 }
 
 bool names_every_figure(const std::vector<std::string>& keys) {
