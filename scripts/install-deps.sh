@@ -14,6 +14,9 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libre2-dev libpugixml-dev libutf8proc-dev libfmt-dev
   libgtest-dev libgmock-dev
   nodejs npm curl sqlite3
+  # ps, pgrep, pkill: the server finds and stops the terminal with them, and
+  # the tests' stand-ins check with ps that a pid is still their own.
+  procps
 )
 
 missing=()

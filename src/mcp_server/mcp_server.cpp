@@ -74,11 +74,8 @@ void McpServer::handle_notification(const McpRequest& request) {
 }
 
 Json McpServer::handle_tool_call(const std::string& name, const Json& arguments) {
-  try {
-    return tools::handlers::ToolHandler::handle(name, arguments, *config_);
-  } catch (const std::exception& e) {
-    return tools::handlers::tool_result(std::string("Tool execution failed: ") + e.what(), true);
-  }
+  return tools::handlers::run_tool_call(
+      [&] { return tools::handlers::ToolHandler::handle(name, arguments, *config_); });
 }
 
 }  // namespace pellonex::mcp

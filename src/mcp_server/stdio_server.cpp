@@ -11,7 +11,10 @@
 #include <cerrno>
 
 namespace pellonex::mcp {
+namespace {
 
+// One response and its line feed; a failure (a reader that went away shows
+// as EPIPE, since SIGPIPE is ignored) ends the session with an error.
 void write_line(int fd, std::string line) {
   line += '\n';
   const char* p = line.data();
@@ -26,6 +29,8 @@ void write_line(int fd, std::string line) {
     left -= static_cast<size_t>(w);
   }
 }
+
+}  // namespace
 
 int run_stdio_server(int in_fd, int out_fd) {
   log::info("pellonex", "Starting Pellonex MCP server on stdio");

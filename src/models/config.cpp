@@ -35,10 +35,6 @@ std::optional<std::string> env_text(const char* name) {
   return s;
 }
 
-bool is_system_bin(const std::string& dir) {
-  std::string text = utf8_lossy(dir);
-  return starts_with(text, "/usr/local/bin") || starts_with(text, "/usr/bin") || starts_with(text, "/bin");
-}
 
 std::string config_file_of(const std::string& dir) { return path_join(path_join(dir, "config"), "pellonex.yaml"); }
 
@@ -103,6 +99,8 @@ Config Config::load() {
   return parse(read_utf8_file(path));
 }
 
+// The by-name accessor knows nineteen of the twenty-one keys: indicators_dir
+// and scripts_dir, like any unknown name, give the empty text.
 std::string Config::get(std::string_view key) const {
   auto text = [](const std::optional<std::string>& v, const char* fallback) { return v ? *v : std::string(fallback); };
   if (key == "wine_executable") return text(wine_executable, "");
@@ -128,7 +126,7 @@ std::string Config::get(std::string_view key) const {
 }
 
 std::string Config::home_dir() {
-  // HOME is a path, not text: any bytes are taken as they are.
+  // A path needs no particular encoding, so HOME counts whatever its bytes.
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
   return ".";
@@ -153,24 +151,47 @@ std::optional<std::string> Config::binary_dir() {
   return path_parent(exe);
 }
 
-std::string Config::writable_config_path() {
-  if (auto home = env_text("PELLOX_HOME")) return config_file_of(*home);
-  auto bin = binary_dir();
-  if (bin && path_exists(config_file_of(*bin))) return config_file_of(*bin);
-  if (bin && !is_system_bin(*bin)) return config_file_of(*bin);
-  std::string user = config_file_of(standard_config_dir());
-  if (path_exists(user)) return user;
+FolderEnvironment FolderEnvironment::current() {
+  FolderEnvironment env;
+  env.pellox_home = env_text("PELLOX_HOME");
+  env.binary_dir = Config::binary_dir();
+  env.standard_config_dir = Config::standard_config_dir();
 #ifdef PELLONEX_FALLBACK_DIR
-  if (std::string fallback = config_file_of(PELLONEX_FALLBACK_DIR); path_exists(fallback)) return fallback;
+  env.fallback_dir = PELLONEX_FALLBACK_DIR;
 #endif
+  env.exists = [](const std::string& p) { return path_exists(p); };
+  return env;
+}
+
+bool Config::is_system_bin_dir(std::string_view dir) {
+  std::string text = utf8_lossy(dir);
+  return starts_with(text, "/usr/local/bin") || starts_with(text, "/usr/bin") || starts_with(text, "/bin");
+}
+
+std::string Config::writable_config_path() { return writable_config_path(FolderEnvironment::current()); }
+
+std::string Config::installation_dir() { return installation_dir(FolderEnvironment::current()); }
+
+std::string Config::writable_config_path(const FolderEnvironment& env) {
+  if (env.pellox_home) return config_file_of(*env.pellox_home);
+  const auto& bin = env.binary_dir;
+  if (bin && env.exists(config_file_of(*bin))) return config_file_of(*bin);
+  // A copy kept in a folder of its own keeps its configuration beside it,
+  // even before first-run discovery has written it.
+  if (bin && !is_system_bin_dir(*bin)) return config_file_of(*bin);
+  std::string user = config_file_of(env.standard_config_dir);
+  if (env.exists(user)) return user;
+  if (env.fallback_dir) {
+    if (std::string fallback = config_file_of(*env.fallback_dir); env.exists(fallback)) return fallback;
+  }
   return user;
 }
 
-std::string Config::installation_dir() {
-  if (auto home = env_text("PELLOX_HOME")) return *home;
-  auto bin = binary_dir();
-  if (bin && !is_system_bin(*bin) && path_exists(config_file_of(*bin))) return *bin;
-  return standard_config_dir();
+std::string Config::installation_dir(const FolderEnvironment& env) {
+  if (env.pellox_home) return *env.pellox_home;
+  const auto& bin = env.binary_dir;
+  if (bin && !is_system_bin_dir(*bin) && env.exists(config_file_of(*bin))) return *bin;
+  return env.standard_config_dir;
 }
 
 std::string Config::reports_dir_path() const {
@@ -178,8 +199,16 @@ std::string Config::reports_dir_path() const {
   return path_join(installation_dir(), "reports");
 }
 
+// TMPDIR when it names something (an empty value would turn every chart
+// folder into a path relative to the working folder), else the per-user
+// temporary folder macOS keeps, else /tmp.
 std::string Config::temp_dir() {
   if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+#ifdef __APPLE__
+  char buf[PATH_MAX];
+  size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buf, sizeof buf);
+  if (n > 0 && n <= sizeof buf) return buf;
+#endif
   return "/tmp";
 }
 

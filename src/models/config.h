@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,18 @@ namespace pellonex {
 struct CurrentAccount {
   std::string login;
   std::string server;
+};
+
+// What the folder rules depend on, taken from the environment, the running
+// executable and the build; tests fill it in by hand.
+struct FolderEnvironment {
+  std::optional<std::string> pellox_home;  // PELLOX_HOME, when set to valid UTF-8
+  std::optional<std::string> binary_dir;   // the executable's folder, when known
+  std::string standard_config_dir;         // ~/.config/pellonex
+  std::optional<std::string> fallback_dir; // fixed at build time; none when the build gave none
+  std::function<bool(const std::string&)> exists;  // follows symbolic links
+
+  static FolderEnvironment current();
 };
 
 struct Config {
@@ -52,6 +65,11 @@ struct Config {
   // Program folders.
   static std::string writable_config_path();
   static std::string installation_dir();
+  static std::string writable_config_path(const FolderEnvironment& env);
+  static std::string installation_dir(const FolderEnvironment& env);
+  // The executable-folder test: a text prefix, so /usr/binaries counts and
+  // /usr/sbin does not.
+  static bool is_system_bin_dir(std::string_view dir);
   static std::string standard_config_dir();
   static std::optional<std::string> binary_dir();
   static std::string home_dir();

@@ -111,11 +111,22 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   }
 }
 
-void create_dir_all(const std::string& path) {
+void create_dir_all(const std::string& path, unsigned mode) {
   if (path.empty() || is_directory(path)) return;
-  if (auto parent = path_parent(path); parent && !parent->empty()) create_dir_all(*parent);
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw_errno();
-  if (!is_directory(path)) throw Error(os_error_text(ENOTDIR));
+  // The deepest folder first, so a failure reports what stands in the way
+  // of the path itself ("Not a directory" below a file, "File exists" for a
+  // file at the path).
+  int rc = ::mkdir(path.c_str(), static_cast<mode_t>(mode));
+  if (rc != 0 && errno == ENOENT) {
+    if (auto parent = path_parent(path); parent && !parent->empty()) create_dir_all(*parent, mode);
+    rc = ::mkdir(path.c_str(), static_cast<mode_t>(mode));
+  }
+  if (rc != 0) {
+    int e = errno;
+    // Made by someone else in the meantime.
+    if (e == EEXIST && is_directory(path)) return;
+    throw Error(os_error_text(e));
+  }
 }
 
 void remove_file(const std::string& path) {

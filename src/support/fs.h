@@ -23,7 +23,8 @@ void write_file_atomic(const std::string& path, std::string_view data);
 void append_file(const std::string& path, std::string_view data);
 
 // Creates the folder and every missing parent; an existing folder is fine.
-void create_dir_all(const std::string& path);
+// `mode` is the permission of each created folder before the umask.
+void create_dir_all(const std::string& path, unsigned mode = 0755);
 void remove_file(const std::string& path);
 // Removes a folder and everything in it; a missing path is fine. Symbolic
 // links are removed, never followed.

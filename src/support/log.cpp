@@ -1,10 +1,12 @@
 #include "support/log.h"
 
+#include "support/text.h"
 #include "support/time.h"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -16,9 +18,11 @@ std::atomic<bool> g_colour{true};
 std::once_flag g_once;
 std::mutex g_write_mutex;
 
+// Colours stay on unless NO_COLOR holds some text; an empty value, or one
+// that is not valid UTF-8, does not count as set.
 void read_environment() {
   const char* v = std::getenv("NO_COLOR");
-  g_colour = !(v && *v);
+  g_colour = !(v && *v && is_valid_utf8(v));
 }
 
 }  // namespace
@@ -55,7 +59,8 @@ void write(Level level, std::string_view origin, std::string_view message) {
   size_t left = line.size();
   while (left) {
     ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w <= 0) return;
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // nowhere left to report it
     p += w;
     left -= static_cast<size_t>(w);
   }

@@ -11,15 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <map>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
 namespace pellonex {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct CStrings {
   std::vector<std::string> storage;
@@ -55,29 +61,143 @@ CStrings build_env(const ProcessOptions& options) {
   return env;
 }
 
-std::string resolve_or_throw(const std::string& name) {
-  if (auto p = find_program(name)) return *p;
+// The program is looked up where the child itself would look: in the PATH
+// the options give it, else in the server's.
+std::string resolve_or_throw(const std::string& name, const ProcessOptions& options) {
+  std::optional<std::string> found;
+  auto path_override = std::find_if(options.env.rbegin(), options.env.rend(),
+                                    [](const auto& kv) { return kv.first == "PATH"; });
+  if (path_override != options.env.rend())
+    found = find_program_in(name, path_override->second);
+  else
+    found = find_program(name);
+  if (found) return *found;
   throw Error(os_error_text(ENOENT));
 }
 
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+// Both ends close-on-exec from the start, so a child spawned by another
+// thread in between never inherits them (an inherited write end would keep
+// the reader from ever seeing end of file).
+void make_pipe(int fds[2]) {
+#if defined(__linux__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(os_error_text(errno));
+#else
+  if (::pipe(fds) != 0) throw Error(os_error_text(errno));
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The parts of a child's start shared by both ways of running one: the
+// standard streams as the caller names them, nothing else of the server's
+// descriptors, SIGPIPE at its default, no blocked signals, and a process
+// group (or, detached, a session) of its own.
+class SpawnPlan {
+ public:
+  SpawnPlan(const ProcessOptions& options, bool new_session) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr_, &empty);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#ifdef POSIX_SPAWN_SETSID
+    flags |= new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+#else
+    (void)new_session;
+    flags |= POSIX_SPAWN_SETPGROUP;
+#endif
+#ifdef __APPLE__
+    // Everything not named in the file actions is closed in the child.
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attr_, flags);
+    posix_spawnattr_setpgroup(&attr_, 0);
+    cwd_ = options.cwd;
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  void open(int fd, const std::string& path, int flags) {
+    paths_.push_back(path);
+    posix_spawn_file_actions_addopen(&actions_, fd, paths_.back().c_str(), flags, 0644);
+  }
+  void dup2(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
+
+  // Returns the child's id or throws with the OS's text.
+  pid_t start(const std::string& program, CStrings& args, CStrings& env) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#endif
+    if (cwd_) {
+#if (defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))) || defined(__APPLE__)
+      posix_spawn_file_actions_addchdir_np(&actions_, cwd_->c_str());
+#endif
+    }
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions_, &attr_, args.data(), env.data());
+    if (rc != 0) throw Error(os_error_text(rc));
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  std::optional<std::string> cwd_;
+  std::list<std::string> paths_;  // stable addresses for the file actions
+};
+
+// Reads whatever the pipe holds right now; false once it is at end of file
+// or broken.
+bool read_available(int fd, std::string& sink, size_t cap = SIZE_MAX) {
+  char buf[65536];
+  size_t taken = 0;
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) {
+      sink.append(buf, static_cast<size_t>(r));
+      taken += static_cast<size_t>(r);
+      if (taken >= cap) return true;
+      continue;
+    }
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+void record_status(int status, ProcessOutput& result) {
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
 
 }  // namespace
 
-std::optional<std::string> find_program(const std::string& name) {
+std::optional<std::string> find_program_in(const std::string& name, const std::string& dirs) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
     if (::access(name.c_str(), X_OK) == 0 && !is_directory(name)) return name;
     return std::nullopt;
   }
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
+  const std::string_view all = dirs;
   size_t start = 0;
   for (;;) {
-    size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    size_t colon = all.find(':', start);
+    std::string_view dir = all.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    // An empty entry means the working folder, as in the shell.
+    std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+    candidate += '/';
+    candidate += name;
     if (::access(candidate.c_str(), X_OK) == 0 && !is_directory(candidate)) return candidate;
     if (colon == std::string::npos) break;
     start = colon + 1;
@@ -85,9 +205,14 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return find_program_in(name, path ? path : "/usr/bin:/bin");
+}
+
 ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) throw Error("empty command");
-  std::string program = resolve_or_throw(argv[0]);
+  std::string program = resolve_or_throw(argv[0], options);
   if (options.cwd && !is_directory(*options.cwd)) throw Error(os_error_text(ENOENT));
 
   CStrings args;
@@ -96,178 +221,131 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
   CStrings env = build_env(options);
 
   int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0) throw Error(os_error_text(errno));
-  if (::pipe(err_pipe) != 0) {
-    int e = errno;
+  make_pipe(out_pipe);
+  try {
+    make_pipe(err_pipe);
+  } catch (...) {
     ::close(out_pipe[0]), ::close(out_pipe[1]);
-    throw Error(os_error_text(e));
+    throw;
   }
-  set_cloexec(out_pipe[0]), set_cloexec(out_pipe[1]), set_cloexec(err_pipe[0]), set_cloexec(err_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  if (options.cwd) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-    posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-#elif defined(__APPLE__)
-    posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-#endif
-  }
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
-#ifdef __APPLE__
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-  posix_spawnattr_setpgroup(&attr, 0);
 
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  try {
+    SpawnPlan plan(options, /*new_session=*/false);
+    plan.open(0, "/dev/null", O_RDONLY);
+    plan.dup2(out_pipe[1], 1);
+    plan.dup2(err_pipe[1], 2);
+    pid = plan.start(program, args, env);
+  } catch (...) {
+    ::close(out_pipe[0]), ::close(out_pipe[1]), ::close(err_pipe[0]), ::close(err_pipe[1]);
+    throw;
+  }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) {
-    ::close(out_pipe[0]), ::close(err_pipe[0]);
-    throw Error(os_error_text(rc));
-  }
+  set_nonblocking(out_pipe[0]);
+  set_nonblocking(err_pipe[0]);
 
   ProcessOutput result;
-  auto deadline = options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
+  const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
-  char buf[65536];
-  while (open_count > 0) {
-    int wait_ms = -1;
+  int status = 0;
+  bool reaped = false;
+  int idle_ms = 1;
+
+  auto close_at = [&](int k) {
+    ::close(fds[k].fd);
+    fds[k].fd = -1;
+    --open_count;
+  };
+  auto wait_blocking = [&] {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped = true;
+  };
+
+  for (;;) {
+    if (!reaped) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) reaped = true;
+    }
+    if (reaped) {
+      // What the child wrote before it ended is in the pipes; take that and
+      // stop, whoever else still holds the write ends.
+      for (int k = 0; k < 2; ++k)
+        if (fds[k].fd >= 0 && !read_available(fds[k].fd, *sinks[k], 16u << 20)) close_at(k);
+      break;
+    }
+    int wait_ms = idle_ms;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
+        wait_blocking();
         break;
       }
-      wait_ms = static_cast<int>(left.count());
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
     }
-    int n = ::poll(fds, 2, wait_ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
-      if (r > 0) {
-        sinks[k]->append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-        ::close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_count;
+    if (open_count == 0) {
+      if (!deadline) {
+        wait_blocking();
+        continue;
+      }
+      ::poll(nullptr, 0, wait_ms);
+    } else {
+      int n = ::poll(fds, 2, wait_ms);
+      if (n > 0) {
+        idle_ms = 1;
+        for (int k = 0; k < 2; ++k) {
+          if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          if (!read_available(fds[k].fd, *sinks[k], 1u << 20)) close_at(k);
+        }
+        continue;
       }
     }
+    // Nothing happened: the child may have ended while a process it left
+    // behind keeps the pipes open; look again a little later.
+    idle_ms = std::min(idle_ms * 2, 50);
   }
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (!reaped) wait_blocking();
+  record_status(status, result);
   return result;
 }
 
 int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
   if (argv.empty()) throw Error("empty command");
-  std::string program = resolve_or_throw(argv[0]);
+  std::string program = resolve_or_throw(argv[0], options);
   if (options.cwd && !is_directory(*options.cwd)) throw Error(os_error_text(ENOENT));
   CStrings args;
   args.storage = argv;
   args.seal();
   CStrings env = build_env(options);
-  const char* out_path = options.output_file ? options.output_file->c_str() : "/dev/null";
-  const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
-  long max_fd = ::sysconf(_SC_OPEN_MAX);
-  if (max_fd < 0 || max_fd > 4096) max_fd = 4096;
 
-  int report[2];
-  if (::pipe(report) != 0) throw Error(os_error_text(errno));
-  set_cloexec(report[0]), set_cloexec(report[1]);
+  SpawnPlan plan(options, /*new_session=*/true);
+  plan.open(0, "/dev/null", O_RDONLY);
+  plan.open(1, options.output_file.value_or("/dev/null"), O_WRONLY | O_CREAT | O_APPEND);
+  plan.dup2(1, 2);
+  pid_t pid = plan.start(program, args, env);
 
-  pid_t middle = ::fork();
-  if (middle < 0) {
-    int e = errno;
-    ::close(report[0]), ::close(report[1]);
-    throw Error(os_error_text(e));
+  // The child stays the server's own, so the server reaps it the moment it
+  // ends. Leaving that to the system after a double fork is not enough: an
+  // init that does not reap (containers) keeps the zombie, and `kill -0`
+  // would go on seeing a finished job as running.
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child is reaped when the server exits.
   }
-  if (middle == 0) {
-    // Only async-signal-safe calls from here on.
-    ::setsid();
-    pid_t child = ::fork();
-    if (child != 0) {
-      int value = child > 0 ? child : -1;
-      (void)!::write(report[1], &value, sizeof value);
-      ::_exit(0);
-    }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &sa, nullptr);
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(out_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0) {
-      int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    for (long fd = 3; fd < max_fd; ++fd)
-      if (fd != report[1]) ::close(static_cast<int>(fd));
-    if (cwd && ::chdir(cwd) != 0) {
-      int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(program.c_str(), args.data(), env.data());
-    int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  int child_pid = -1, exec_errno = 0;
-  ssize_t r = ::read(report[0], &child_pid, sizeof child_pid);
-  if (r == sizeof child_pid) {
-    ssize_t r2 = ::read(report[0], &exec_errno, sizeof exec_errno);
-    if (r2 != sizeof exec_errno) exec_errno = 0;
-  }
-  ::close(report[0]);
-  if (child_pid <= 0) throw Error(os_error_text(EAGAIN));
-  if (exec_errno) throw Error(os_error_text(exec_errno));
-  return child_pid;
+  return pid;
 }
 
 }  // namespace pellonex

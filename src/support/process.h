@@ -3,7 +3,8 @@
 // Every child is started from an argument vector (never through a shell
 // built from input), gets /dev/null or a pipe as standard input (never the
 // server's protocol stream), none of the server's other descriptors, and
-// SIGPIPE back at its default action.
+// SIGPIPE back at its default action (the server ignores it, and an ignored
+// signal would otherwise survive exec).
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,8 @@ namespace pellonex {
 
 struct ProcessOptions {
   std::optional<std::string> cwd;
-  // Variables set (or replaced) in the child's environment, on top of the server's.
+  // Variables set (or replaced) in the child's environment, on top of the
+  // server's. A PATH given here is also the one the program is looked up in.
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> env_remove;
   // Killed (with its process group) when it runs longer.
@@ -37,15 +39,26 @@ struct ProcessOutput {
 // Runs to completion, capturing standard output and error. Throws Error
 // with the OS's text when the program cannot be started (a missing program
 // gives "No such file or directory (os error 2)").
+//
+// The child runs in a process group of its own; on timeout the whole group
+// is killed. Reading stops once the child itself has ended and what it wrote
+// has been drained, so a background process it left behind holding the
+// pipes open (a Wine server, a nohup'd program) cannot keep the caller
+// waiting; output written later by such a process is not collected.
 ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// Starts a detached child in a session of its own and returns its process
-// id without waiting. The child is reparented away from the server, so it
-// never lingers as a zombie (and `kill -0` stops seeing it once it ends).
+// Starts a detached child in a session of its own (no controlling
+// terminal, not in the server's process group) and returns its process id
+// without waiting. The server reaps it in the background when it ends, so
+// it never lingers as a zombie and `kill -0` stops seeing it once it has
+// ended. Throws Error with the OS's text when the program cannot be
+// executed (or the output file cannot be opened).
 int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Full path of a program found on PATH (or the argument itself when it
 // holds a "/" and exists); none when missing.
 std::optional<std::string> find_program(const std::string& name);
+// The same lookup in the given search path (colon-separated folders).
+std::optional<std::string> find_program_in(const std::string& name, const std::string& search_path);
 
 }  // namespace pellonex

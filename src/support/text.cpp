@@ -277,9 +277,86 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_cased(char32_t cp) {
+  auto c = static_cast<utf8proc_int32_t>(cp);
+  switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT: return true;
+    default: return utf8proc_tolower(c) != c || utf8proc_toupper(c) != c;
+  }
+}
+
+bool is_case_ignorable(char32_t cp) {
+  switch (cp) {
+    case '\'': case '.': case ':': case '^': case '`': case 0xB7: case 0x387: case 0x55F: case 0x5F4:
+    case 0x2018: case 0x2019: case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55:
+    case 0xFF07: case 0xFF0E: case 0xFF1A:
+      return true;
+    default: break;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_SK: return true;
+    default: return false;
+  }
+}
+
+// Capital sigma at the end of a word (a cased letter before it, none after
+// it, case-ignorable characters skipped on both sides) becomes final sigma.
+bool is_final_sigma(std::string_view text, size_t at, size_t len) {
+  bool cased_before = false;
+  for (size_t end = at; end > 0;) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    char32_t cp;
+    decode_utf8_at(text, start, cp);
+    end = start;
+    if (is_case_ignorable(cp)) continue;
+    cased_before = is_cased(cp);
+    break;
+  }
+  if (!cased_before) return false;
+  for (size_t k = at + len; k < text.size();) {
+    char32_t cp;
+    k += decode_utf8_at(text, k, cp);
+    if (is_case_ignorable(cp)) continue;
+    return !is_cased(cp);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The full lower-case mapping: one character can become two (U+0130 gives
+// "i" and a combining dot), and capital sigma depends on its place in the word.
 std::string to_lower(std::string_view text) {
-  return map_case(text, [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; },
-                  utf8proc_tolower);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    size_t len = decode_utf8_at(text, i, cp);
+    if (cp == 0x130) {
+      out += "i\xCC\x87";
+    } else if (cp == 0x3A3) {
+      append_utf8(out, is_final_sigma(text, i, len) ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+    i += len;
+  }
+  return out;
 }
 
 std::string to_upper(std::string_view text) {

@@ -44,8 +44,10 @@ std::string_view trim_end(std::string_view text);
 // Splits on runs of Unicode white space, dropping empty pieces.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
-// Unicode lower-casing of UTF-8 text (ASCII fast path).
+// Unicode lower-casing of UTF-8 text, the full mapping (U+0130 gives two
+// characters, capital sigma ends a word as final sigma); ASCII fast path.
 std::string to_lower(std::string_view text);
+// Upper-casing by the one-to-one mapping of each character.
 std::string to_upper(std::string_view text);
 // ASCII-only lower-casing.
 std::string ascii_lower(std::string_view text);

@@ -12,47 +12,6 @@
 
 namespace pellonex::testing {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = path_join(Config::temp_dir(), "pellonex-test-XXXXXX");
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  try {
-    remove_all(path_);
-  } catch (const std::exception&) {
-  }
-}
-
-std::string ScratchDir::operator/(std::string_view rel) const { return path_join(path_, rel); }
-
-void ScopedEnv::remember(const std::string& name) {
-  for (const auto& [n, _] : saved_)
-    if (n == name) return;
-  const char* v = std::getenv(name.c_str());
-  saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-  remember(name);
-  ::unsetenv(name.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second)
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      ::unsetenv(it->first.c_str());
-  }
-}
-
 void make_dirs(const std::string& path) { create_dir_all(path); }
 
 void put_file(const std::string& path, std::string_view data) {

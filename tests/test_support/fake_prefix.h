@@ -1,9 +1,11 @@
-// Test scaffolding for the terminal's side of the world: scratch folders,
-// environment overrides, and a Wine prefix holding a fake MetaTrader 5
+// Test scaffolding for the terminal's side of the world: environment
+// overrides, and a Wine prefix holding a fake MetaTrader 5
 // folder (config/common.ini, Bases/<server>/history/<symbol>, MQL5/...).
 #pragma once
 
 #include "models/config.h"
+#include "test_support/scoped_env.h"
+#include "test_support/scratch_dir.h"
 
 #include <optional>
 #include <string>
@@ -12,36 +14,6 @@
 #include <vector>
 
 namespace pellonex::testing {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view rel) const;
-
- private:
-  std::string path_;
-};
-
-// Sets or unsets environment variables for one scope and restores them.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-
- private:
-  void remember(const std::string& name);
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Writes `data` at `path`, creating the folders above it.
 void put_file(const std::string& path, std::string_view data = {});

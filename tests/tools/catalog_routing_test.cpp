@@ -60,14 +60,11 @@ const std::set<std::string>& unbuilt_tools() {
 
       // reports
       "get_latest_report",
-      "list_reports",
-      "search_reports",
       "prune_reports",
       "tail_log",
       "archive_report",
       "archive_all_reports",
       "promote_to_baseline",
-      "get_history",
       "annotate_history",
       "get_report_by_id",
       "get_reports_summary",

@@ -8,6 +8,7 @@
 #include "tools/handlers/optimization.h"
 #include "tools/handlers/setfiles.h"
 #include "tools/handlers/system.h"
+#include "tools/handlers/reports.h"
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -57,6 +58,9 @@ const std::vector<Route>& routes() {
       {"set_from_optimization", setfiles::handle_set_from_optimization},
 
       // reports
+      {"list_reports", reports::handle_list_reports},
+      {"search_reports", reports::handle_search_reports},
+      {"get_history", reports::handle_get_history},
 
       // utility
   };
@@ -79,6 +83,14 @@ Json tool_result(std::string text, bool is_error) {
 }
 
 Json json_result(const Json& value, bool is_error) { return tool_result(dump_compact(value), is_error); }
+
+Json run_tool_call(const std::function<Json()>& call) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    return tool_result(std::string("Tool execution failed: ") + e.what(), true);
+  }
+}
 
 Json ToolHandler::handle(const std::string& name, const Json& arguments, const Config& config) {
   auto it = index().find(name);

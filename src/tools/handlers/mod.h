@@ -10,6 +10,7 @@
 #include "models/config.h"
 #include "support/json.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,16 @@ Json tool_result(std::string text, bool is_error);
 // The compact JSON text of `value` as a tool result.
 Json json_result(const Json& value, bool is_error);
 
+// Runs one handler call and gives its value unchanged; an error it throws
+// becomes {"Tool execution failed: {}", isError true} with the error's own
+// (outermost) message, never the causes beneath it.
+Json run_tool_call(const std::function<Json()>& call);
+
 class ToolHandler {
  public:
-  // Runs the handler routed under exactly `name`; a name without one gives
-  // the "Tool '{}' not implemented" result. Handler errors propagate.
+  // Runs the handler routed under exactly `name` (whole text, byte for byte);
+  // a name without one gives the "Tool '{}' not implemented" result as an
+  // ordinary value. Handler errors propagate.
   static Json handle(const std::string& name, const Json& arguments, const Config& config);
   // The routed names, in the table's order.
   static std::vector<std::string> routed_names();

@@ -1,0 +1,202 @@
+#include "compile/mql_compiler.h"
+
+#include "pipeline/wine.h"
+#include "support/error.h"
+#include "support/fresh_files.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/text.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace pellonex {
+namespace {
+
+constexpr std::string_view kOrigin = "pellonex::compile::mql_compiler";
+constexpr size_t kLogExcerptBytes = 500;
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool valid = false;
+  bool operator==(const FileId& o) const { return valid && o.valid && dev == o.dev && ino == o.ino; }
+};
+
+FileId id_of(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+// Walks `dir` (no link followed, unreadable folders skipped) and copies
+// every .mqh below it to the same relative place under `stage`.
+void stage_includes(const std::string& dir, const std::string& rel, const std::string& stage,
+                    const std::string& skip_rel, const FileId (&skip)[2], size_t& count) {
+  std::vector<DirEntry> entries;
+  try {
+    entries = list_dir(dir);
+  } catch (const Error&) {
+    return;
+  }
+  for (const auto& e : entries) {
+    const std::string entry_rel = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.is_dir && !e.is_symlink) {
+      const FileId id = id_of(e.path);
+      if (id == skip[0] || id == skip[1]) continue;
+      stage_includes(e.path, entry_rel, stage, skip_rel, skip, count);
+      continue;
+    }
+    if (entry_rel == skip_rel || path_extension(e.name) != "mqh") continue;
+    const std::string target = path_join(stage, entry_rel);
+    if (auto parent = path_parent(target)) create_dir_all(*parent);
+    copy_file(e.path, target);
+    ++count;
+  }
+}
+
+std::string size_error(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return os_error_text(errno);
+  return {};
+}
+
+}  // namespace
+
+MqlCompiler::MqlCompiler(Config config, CompileOptions options)
+    : config_(std::move(config)), options_(std::move(options)) {}
+
+bool MqlCompiler::is_error_line(std::string_view line) {
+  const std::string l = to_lower(line);
+  return contains(l, ": error:") || (contains(l, "error") && !contains(l, "0 error") && !contains(l, "information"));
+}
+
+bool MqlCompiler::is_warning_line(std::string_view line) {
+  const std::string l = to_lower(line);
+  return contains(l, ": warning:") ||
+         (contains(l, "warning") && !contains(l, "0 warning") && !contains(l, "information"));
+}
+
+std::string MqlCompiler::read_log(const std::string& path) {
+  auto bytes = try_read_file(path);
+  if (!bytes) return {};
+  const std::string& b = *bytes;
+  if (b.size() < 2 || b[0] != '\xFF' || b[1] != '\xFE') return utf8_lossy(b);
+  std::string out;
+  out.reserve(b.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  for (size_t i = 2; i + 1 < b.size(); i += 2) {
+    char32_t unit = p[i] | (p[i + 1] << 8);
+    if (unit < 0xD800 || unit > 0xDFFF) append_utf8(out, unit);
+  }
+  return out;
+}
+
+std::string MqlCompiler::compile_script(const std::string& library_path, const std::string& prefix,
+                                        const std::string& terminal_dir, const std::string& wine_executable,
+                                        const std::string& metaeditor, const std::string& staged_source) {
+  using pipeline::shell_quote;
+  return fmt::format(
+      "#!/bin/sh\n"
+      "export DYLD_FALLBACK_LIBRARY_PATH={}\n"
+      "export WINEPREFIX={}\n"
+      "export WINEDEBUG='-all'\n"
+      "cd {}\n"
+      "{} {} {} /log 2>/dev/null\n",
+      shell_quote(library_path), shell_quote(prefix), shell_quote(terminal_dir), shell_quote(wine_executable),
+      shell_quote(metaeditor), shell_quote("/compile:" + staged_source));
+}
+
+std::size_t MqlCompiler::sync_project_to_experts(const std::string& source, const std::string& stage_dir) {
+  auto stem = path_stem(source);
+  if (!stem || !is_valid_utf8(*stem)) fail("Invalid source file name");
+  auto parent = path_parent(source);
+  if (!parent) fail("Source file has no parent directory");
+  // A bare file name lies in the working folder, and so do its includes.
+  const std::string folder = parent->empty() ? "." : *parent;
+
+  remove_all(stage_dir);
+  create_dir_all(stage_dir);
+  copy_file(source, path_join(stage_dir, *stem + ".mq5"));
+  size_t count = 1;
+
+  const FileId skip[2] = {id_of(stage_dir), id_of(path_parent(stage_dir).value_or(stage_dir))};
+  stage_includes(folder, "", stage_dir, path_file_name(source).value_or(""), skip, count);
+  log::info(kOrigin, "Project sync: {} \u2192 {} ({} file(s))", folder, stage_dir, count);
+  return count;
+}
+
+CompileResult MqlCompiler::compile(const std::string& source) const {
+  if (!path_exists(source)) fail("Source file not found: {}", source);
+  if (!config_.terminal_dir) fail("terminal_dir not configured");
+  const std::string& terminal_dir = *config_.terminal_dir;
+  const std::string metaeditor = path_join(terminal_dir, "metaeditor64.exe");
+  if (!path_exists(metaeditor)) fail("metaeditor64.exe not found at: {}", metaeditor);
+  if (!config_.wine_executable) fail("wine_executable not configured");
+  const std::string& wine = *config_.wine_executable;
+  auto prefix = pipeline::wine_prefix_of(terminal_dir);
+  if (!prefix) fail("Could not determine Wine prefix from MT5 directory");
+  auto stem = path_stem(source);
+  if (!stem || !is_valid_utf8(*stem)) fail("Invalid source file name");
+
+  create_dir_all(options_.staging_base);
+  const std::string staging_root = path_join(options_.staging_base, "mt5_compile_" + *stem);
+  // The staging root sits in a folder every user can write to: it is made
+  // afresh, private, and never entered through someone else's link.
+  make_fresh_dir(staging_root);
+  if (!path_parent(source)) fail("Source file has no parent directory");
+  const std::string stage_dir = path_join(staging_root, *stem);
+  const std::string staged_source = path_join(stage_dir, *stem + ".mq5");
+  const size_t files_synced = sync_project_to_experts(source, stage_dir);
+  log::info(kOrigin, "Staged {} file(s) to: {}", files_synced, staged_source);
+
+  ProcessOptions run;
+  run.timeout = options_.timeout;
+  run.env = options_.env;
+  std::vector<std::string> argv;
+  if (pipeline::is_app_wine(wine)) {
+    auto root = pipeline::wine_root_of(wine);
+    if (!root) fail("Cannot derive Wine root");
+    const std::string script_metaeditor = path_join(
+        path_join(path_join(path_join(*prefix, "drive_c"), "Program Files"), "MetaTrader 5"), "MetaEditor64.exe");
+    const std::string script_path = path_join(options_.script_dir.value_or(Config::temp_dir()), "mt5_compile.sh");
+    pipeline::write_script(script_path, compile_script(pipeline::app_wine_library_path(*root), *prefix, terminal_dir,
+                                                       wine, script_metaeditor, staged_source));
+    argv = {"/bin/sh", script_path};
+  } else {
+    argv = {wine, metaeditor, "/compile:" + staged_source, "/log"};
+    run.env.insert(run.env.begin(), {{"WINEPREFIX", *prefix}, {"WINEDEBUG", "-all"}});
+    run.cwd = terminal_dir;
+  }
+  // MetaEditor's exit status means nothing; its verdict is in the log.
+  const ProcessOutput ran = run_capture(argv, run);
+  if (ran.timed_out) fail("MetaEditor did not finish within {} ms", options_.timeout->count());
+
+  const std::string log_text = read_log(path_join(stage_dir, *stem + ".log"));
+  log::info(kOrigin, "Compile log ({} chars):\n{}", log_text.size(), truncate_utf8(log_text, kLogExcerptBytes));
+
+  CompileResult result;
+  result.files_synced = files_synced;
+  for (std::string_view line : lines(log_text)) {
+    if (is_error_line(line)) result.errors.emplace_back(line);
+    if (is_warning_line(line)) result.warnings.emplace_back(line);
+  }
+  const std::string binary = path_join(stage_dir, *stem + ".ex5");
+  if (!path_exists(binary)) {
+    if (result.errors.empty())
+      result.errors.push_back(fmt::format("Compilation failed. Log:\n{}", tail_utf8(log_text, kLogExcerptBytes)));
+    return result;
+  }
+  auto size = file_size(binary);
+  if (!size) throw Error(size_error(binary));
+  result.binary_path = binary;
+  result.binary_size = *size;
+  result.success = result.errors.empty();
+  return result;
+}
+
+}  // namespace pellonex

@@ -1,0 +1,96 @@
+// Compiling one MQL5 source with MetaEditor under Wine.
+//
+// The source is staged with the .mqh files of its folder tree into a fresh
+// folder /tmp/mt5_compile_<stem>/<stem>/, MetaEditor compiles the staged
+// copy and writes <stem>.log and <stem>.ex5 beside it; both stay there
+// until the next compilation of the same stem. Nothing is copied into the
+// terminal's folders.
+//
+//   MqlCompiler compiler(config.clone());
+//   CompileResult r = compiler.compile("/path/to/MyEA.mq5");
+//   if (!r.success) ... r.errors ...
+#pragma once
+
+#include "models/config.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pellonex {
+
+// The outcome of a compilation that ran MetaEditor.
+struct CompileResult {
+  // The log's error lines in log order; when no .ex5 came out and no line
+  // counts as an error, the single entry "Compilation failed. Log:\n" with
+  // the log's last 500 bytes.
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;        // the log's warning lines
+  std::optional<std::string> binary_path;   // the .ex5, when it exists
+  std::uint64_t binary_size = 0;            // its size, 0 without one
+  std::size_t files_synced = 0;             // the source plus the staged .mqh files
+  bool success = false;                     // the .ex5 exists and errors is empty
+};
+
+// Where the compiler puts its files and how long it waits. The defaults are
+// the production ones; tests stage elsewhere and bound the wait.
+struct CompileOptions {
+  // The staging root is <staging_base>/mt5_compile_<stem>.
+  std::string staging_base = "/tmp";
+  // Folder of the compile script mt5_compile.sh (application Wine only);
+  // none: the system temporary folder at the time of the compilation.
+  std::optional<std::string> script_dir;
+  // Added to the environment MetaEditor's Wine runs with.
+  std::vector<std::pair<std::string, std::string>> env;
+  // None: wait as long as MetaEditor runs. When set and exceeded, the
+  // compilation fails with "MetaEditor did not finish within {} ms".
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+class MqlCompiler {
+ public:
+  explicit MqlCompiler(Config config, CompileOptions options = {});
+
+  // Stages, compiles and reads the log. Errors (in the order they are
+  // tested): "Source file not found: {}", "terminal_dir not configured",
+  // "metaeditor64.exe not found at: {}", "wine_executable not configured",
+  // "Could not determine Wine prefix from MT5 directory", "Invalid source
+  // file name", "Source file has no parent directory", "Cannot derive Wine
+  // root", or the OS's text of a file or process failure. A compilation that
+  // ran but produced nothing is a result with success false, never an error.
+  CompileResult compile(const std::string& source) const;
+
+  // The staging step: copies the source to stage_dir/<stem>.mq5 and every
+  // .mqh file below the source's folder to the same relative place under
+  // stage_dir; returns the number of files copied. The staging folder and
+  // its parent are never walked, so a source lying above them (one in /tmp
+  // itself) does not stage its own staged copies.
+  static std::size_t sync_project_to_experts(const std::string& source, const std::string& stage_dir);
+
+  // A compile log's text: UTF-16LE after FF FE (surrogate units dropped, an
+  // odd last byte ignored), else UTF-8 with invalid sequences replaced.
+  // Missing or unreadable: empty. Never fails.
+  static std::string read_log(const std::string& path);
+
+  // The line tests, on the lower-cased line: an error line holds ": error:",
+  // or "error" without "0 error" and "information"; a warning line likewise
+  // with "warning".
+  static bool is_error_line(std::string_view line);
+  static bool is_warning_line(std::string_view line);
+
+  // The script text for the application's Wine (every value single-quoted).
+  static std::string compile_script(const std::string& library_path, const std::string& prefix,
+                                    const std::string& terminal_dir, const std::string& wine_executable,
+                                    const std::string& metaeditor, const std::string& staged_source);
+
+ private:
+  Config config_;
+  CompileOptions options_;
+};
+
+}  // namespace pellonex

@@ -1,0 +1,43 @@
+// How the terminal's Windows programs are reached under Wine: the Wine
+// prefix of a terminal folder, the Wine inside the MetaTrader 5 macOS
+// application (which needs its own library path and is therefore driven
+// through a generated /bin/sh script), and the quoting of every value such
+// a script holds.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellonex::pipeline {
+
+// The Windows path of the tester INI, C:\ being the prefix's drive_c.
+inline constexpr std::string_view kTesterIniWindowsPath = "C:\\backtest_config.ini";
+// The same file on the host: prefix/drive_c/backtest_config.ini.
+std::string tester_ini_host_path(std::string_view prefix);
+
+// True for the Wine inside the MetaTrader 5 application (its path holds
+// "MetaTrader 5.app", case-sensitive).
+bool is_app_wine(std::string_view wine_executable);
+
+// The prefix three levels above terminal_dir (prefix/drive_c/Program
+// Files/MetaTrader 5); none when terminal_dir has fewer parents.
+std::optional<std::string> wine_prefix_of(std::string_view terminal_dir);
+
+// The Wine root two levels above the Wine executable
+// (.../SharedSupport/wine for .../SharedSupport/wine/bin/wine64).
+std::optional<std::string> wine_root_of(std::string_view wine_executable);
+
+// DYLD_FALLBACK_LIBRARY_PATH for the application's Wine:
+// "<root>/lib/external:<root>/lib:/usr/lib:/usr/local/lib".
+std::string app_wine_library_path(std::string_view wine_root);
+
+// A value as one single-quoted /bin/sh word: an embedded single quote is
+// written as '\'' so the shell reads the value unchanged, whatever it holds.
+std::string shell_quote(std::string_view value);
+
+// Writes a generated script afresh (never through a link planted at its
+// name) with mode 0755. Throws Error with the OS's text.
+void write_script(const std::string& path, std::string_view text);
+
+}  // namespace pellonex::pipeline

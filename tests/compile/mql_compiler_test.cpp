@@ -1,0 +1,371 @@
+#include "compile/mql_compiler.h"
+
+#include "pipeline/wine.h"
+#include "support/error.h"
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "test_support/fake_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace pellonex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTerminal;
+using testing::FakeTerminalOptions;
+using testing::ScratchDir;
+using testing::unique_name;
+
+// The staging root lives in /tmp under the source's stem; every test uses a
+// stem of its own and removes the root afterwards.
+struct StagingRoot {
+  std::string stem;
+  std::string path;
+  explicit StagingRoot(std::string_view prefix) : stem(unique_name(prefix)), path("/tmp/mt5_compile_" + stem) {}
+  ~StagingRoot() {
+    try {
+      remove_all(path);
+    } catch (...) {
+    }
+  }
+  std::string stage() const { return path_join(path, stem); }
+};
+
+struct CompileFixture {
+  FakeTerminal terminal;
+  ScratchDir project{"mql-project"};
+  explicit CompileFixture(FakeTerminalOptions options = {}) : terminal(std::move(options)) {}
+
+  MqlCompiler compiler(CompileOptions options = {}) const {
+    if (!options.script_dir) options.script_dir = terminal.temp_dir();
+    auto env = terminal.env();
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    if (!options.timeout) options.timeout = 60s;
+    return MqlCompiler(terminal.config(), std::move(options));
+  }
+};
+
+TEST(MqlCompiler, WarningsStagedIncludesAndTheCompiledFile) {
+  CompileFixture f;
+  StagingRoot root("PlxWarn");
+  const std::string source = f.project.write("src/" + root.stem + ".mq5", "// FAKE_COMPILE_WARNING\n");
+  f.project.write("src/top.mqh", "// top\n");
+  f.project.write("src/Inc/Util.mqh", "// util\n");
+  f.project.write("src/Deep/er/x.mqh", "// deep\n");
+  f.project.write("src/Upper.MQH", "// not staged: upper-case extension\n");
+  f.project.write("src/Other.mq5", "// not staged: another source\n");
+
+  CompileResult r = f.compiler().compile(source);
+
+  EXPECT_TRUE(r.success);
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{root.stem + ".mq5(7,9) : warning 43: possible loss of data due to type conversion",
+                                                  "Result: 0 errors, 1 warnings, 104 msec elapsed"}));
+  EXPECT_EQ(r.files_synced, 4u);
+  const std::string stage = root.stage();
+  EXPECT_EQ(r.binary_path, path_join(stage, root.stem + ".ex5"));
+  EXPECT_EQ(r.binary_size, file_size(path_join(stage, root.stem + ".ex5")).value());
+  EXPECT_GT(r.binary_size, 0u);
+  EXPECT_EQ(read_file(path_join(stage, root.stem + ".mq5")), "// FAKE_COMPILE_WARNING\n");
+  for (const char* staged : {"top.mqh", "Inc/Util.mqh", "Deep/er/x.mqh"})
+    EXPECT_TRUE(path_exists(path_join(stage, staged))) << staged;
+  for (const char* skipped : {"Upper.MQH", "Other.mq5"}) EXPECT_FALSE(path_exists(path_join(stage, skipped)));
+
+  auto calls = f.terminal.wine_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].program, path_join(f.terminal.terminal_dir(), "metaeditor64.exe"));
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/compile:" + path_join(stage, root.stem + ".mq5"), "/log"}));
+  EXPECT_EQ(calls[0].env["WINEPREFIX"], f.terminal.prefix());
+  EXPECT_EQ(calls[0].env["WINEDEBUG"], "-all");
+  EXPECT_EQ(calls[0].cwd, f.terminal.terminal_dir());
+  // The staging root is private to this user.
+  struct stat st;
+  ASSERT_EQ(::lstat(root.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(MqlCompiler, ErrorLinesFromUtf16AndUtf8LogsAlike) {
+  for (const char* marker : {"FAKE_COMPILE_ERROR", "FAKE_COMPILE_ERROR FAKE_COMPILE_UTF8_LOG"}) {
+    CompileFixture f;
+    StagingRoot root("PlxErr");
+    const std::string source = f.project.write(root.stem + ".mq5", std::string("// ") + marker + "\n");
+    CompileResult r = f.compiler().compile(source);
+    EXPECT_FALSE(r.success) << marker;
+    EXPECT_EQ(r.errors, (std::vector<std::string>{
+                            root.stem + ".mq5(12,5) : error 256: 'undefined_thing' - undeclared identifier",
+                            root.stem + ".mq5(20,1) : error 149: '}' - unexpected token",
+                            "Result: 2 errors, 0 warnings, 61 msec elapsed"}))
+        << marker;
+    EXPECT_TRUE(r.warnings.empty()) << marker;
+    EXPECT_EQ(r.binary_path, std::nullopt);
+    EXPECT_EQ(r.binary_size, 0u);
+    EXPECT_EQ(r.files_synced, 1u);
+    // The log really was UTF-16LE in the first round.
+    const bool utf16 = read_file(path_join(root.stage(), root.stem + ".log")).substr(0, 2) == "\xFF\xFE";
+    EXPECT_EQ(utf16, !contains(marker, "UTF8")) << marker;
+  }
+}
+
+TEST(MqlCompiler, OutcomesWithoutAVerdictInTheLog) {
+  {
+    // An .ex5 beside error lines: not a success, but the file is reported.
+    CompileFixture f;
+    StagingRoot root("PlxErrBin");
+    auto r = f.compiler().compile(f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_ERROR FAKE_COMPILE_KEEP_BINARY\n"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.errors.size(), 3u);
+    EXPECT_EQ(r.binary_path, path_join(root.stage(), root.stem + ".ex5"));
+    EXPECT_GT(r.binary_size, 0u);
+  }
+  {
+    // No .ex5 and no error line: the log's tail stands in for the errors.
+    CompileFixture f;
+    StagingRoot root("PlxNoBin");
+    auto r = f.compiler().compile(f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_NO_BINARY\n"));
+    const std::string log = MqlCompiler::read_log(path_join(root.stage(), root.stem + ".log"));
+    ASSERT_LT(log.size(), 500u);
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Compilation failed. Log:\n" + log});
+    EXPECT_FALSE(r.success);
+  }
+  {
+    // MetaEditor wrote nothing at all.
+    CompileFixture f;
+    StagingRoot root("PlxNothing");
+    auto r = f.compiler().compile(f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_NO_OUTPUT\n"));
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Compilation failed. Log:\n"});
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_FALSE(r.success);
+  }
+}
+
+TEST(MqlCompiler, LongLogTailIsCutAtACharacterBoundary) {
+  CompileFixture f;
+  StagingRoot root("PlxTail");
+  const std::string source = f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_NO_BINARY\n");
+  for (int i = 0; i < 12; ++i) f.project.write("\xC3\xA9t\xC3\xA9_" + std::to_string(i) + ".mqh", "");
+  auto r = f.compiler().compile(source);
+  ASSERT_EQ(r.errors.size(), 1u);
+  const std::string prefix = "Compilation failed. Log:\n";
+  ASSERT_TRUE(starts_with(r.errors[0], prefix));
+  const std::string tail = r.errors[0].substr(prefix.size());
+  const std::string log = MqlCompiler::read_log(path_join(root.stage(), root.stem + ".log"));
+  ASSERT_GT(log.size(), 600u);
+  EXPECT_TRUE(ends_with(log, tail));
+  EXPECT_TRUE(is_valid_utf8(tail));
+  EXPECT_LE(tail.size(), 500u);
+  EXPECT_GE(tail.size(), 499u);
+  EXPECT_EQ(r.files_synced, 13u);
+}
+
+TEST(MqlCompiler, ASecondCompilationStartsFromAnEmptyStage) {
+  CompileFixture f;
+  StagingRoot root("PlxAgain");
+  const std::string source = f.project.write(root.stem + ".mq5", "// clean\n");
+  const std::string extra = f.project.write("Extra.mqh", "// extra\n");
+  EXPECT_EQ(f.compiler().compile(source).files_synced, 2u);
+  ASSERT_TRUE(path_exists(path_join(root.stage(), "Extra.mqh")));
+  write_file(path_join(root.path, "stray.txt"), "left behind\n");
+
+  remove_file(extra);
+  auto r = f.compiler().compile(source);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.files_synced, 1u);
+  EXPECT_FALSE(path_exists(path_join(root.stage(), "Extra.mqh")));
+  EXPECT_FALSE(path_exists(path_join(root.path, "stray.txt")));
+}
+
+TEST(MqlCompiler, AnIncludeNamedSourceIsStagedAsTheMainFile) {
+  CompileFixture f;
+  StagingRoot root("PlxStrategy");
+  const std::string source = f.project.write(root.stem + ".mqh", "// strategy\n");
+  f.project.write("Helper.mqh", "// helper\n");
+  auto r = f.compiler().compile(source);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.files_synced, 2u);  // the source and Helper.mqh, not the source twice
+  EXPECT_EQ(read_file(path_join(root.stage(), root.stem + ".mq5")), "// strategy\n");
+  EXPECT_FALSE(path_exists(path_join(root.stage(), root.stem + ".mqh")));
+}
+
+TEST(MqlCompiler, ApplicationWineCompilesThroughAQuotedScript) {
+  FakeTerminalOptions options;
+  options.app_wine = true;
+  options.prefix_name = "pre fix's $(touch PWNED);";
+  CompileFixture f(options);
+  StagingRoot root("it's a $(touch PWNED); `touch PWNED` name");
+  const std::string source = f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_WARNING\n");
+  auto r = f.compiler().compile(source);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.warnings.size(), 2u);
+  EXPECT_FALSE(path_exists("PWNED"));
+  EXPECT_FALSE(path_exists(path_join(f.terminal.terminal_dir(), "PWNED")));
+
+  const std::string staged = path_join(root.stage(), root.stem + ".mq5");
+  const std::string metaeditor = path_join(path_join(path_join(path_join(f.terminal.prefix(), "drive_c"), "Program Files"),
+                                                     "MetaTrader 5"),
+                                           "MetaEditor64.exe");
+  const std::string wine_root = *path_parent(*path_parent(f.terminal.wine_executable()));
+  const std::string lib = wine_root + "/lib/external:" + wine_root + "/lib:/usr/lib:/usr/local/lib";
+  auto q = [](const std::string& v) {
+    std::string out;
+    for (char c : v) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "'" + out + "'";
+  };
+  EXPECT_EQ(read_file(path_join(f.terminal.temp_dir(), "mt5_compile.sh")),
+            "#!/bin/sh\nexport DYLD_FALLBACK_LIBRARY_PATH=" + q(lib) + "\nexport WINEPREFIX=" + q(f.terminal.prefix()) +
+                "\nexport WINEDEBUG='-all'\ncd " + q(f.terminal.terminal_dir()) + "\n" + q(f.terminal.wine_executable()) +
+                " " + q(metaeditor) + " " + q("/compile:" + staged) + " /log 2>/dev/null\n");
+
+  auto calls = f.terminal.wine_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].wine, f.terminal.wine_executable());
+  EXPECT_EQ(calls[0].program, metaeditor);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"/compile:" + staged, "/log"}));
+  EXPECT_EQ(calls[0].env["WINEPREFIX"], f.terminal.prefix());
+  EXPECT_EQ(calls[0].env["DYLD_FALLBACK_LIBRARY_PATH"], lib);
+  EXPECT_EQ(calls[0].cwd, f.terminal.terminal_dir());
+}
+
+TEST(MqlCompiler, PlantedLinksAtTheStagingAndScriptNamesAreNotFollowed) {
+  FakeTerminalOptions options;
+  options.app_wine = true;
+  CompileFixture f(options);
+  StagingRoot root("PlxPlanted");
+  const std::string victim_dir = f.project.write("victim/keep.txt", "mine\n");
+  const std::string victim_file = f.project.write("victim.sh", "precious\n");
+  ASSERT_EQ(::symlink(path_join(f.project.path(), "victim").c_str(), root.path.c_str()), 0);
+  const std::string script = path_join(f.terminal.temp_dir(), "mt5_compile.sh");
+  ASSERT_EQ(::symlink(victim_file.c_str(), script.c_str()), 0);
+
+  auto r = f.compiler().compile(f.project.write("src/" + root.stem + ".mq5", "// clean\n"));
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(list_dir(path_join(f.project.path(), "victim")).size(), 1u);
+  EXPECT_EQ(read_file(victim_dir), "mine\n");
+  EXPECT_EQ(read_file(victim_file), "precious\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(root.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(::lstat(script.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(MqlCompiler, ConfigurationAndSourceErrorsInOrder) {
+  FakeTerminal t;
+  ScratchDir dir;
+  const std::string source = dir.write("Good.mq5", "// clean\n");
+  const std::string bad_name = dir.write("\xFF\xFE.mq5", "// clean\n");
+  Config good = t.config();
+  struct Case {
+    Config config;
+    std::string source;
+    std::string message;
+  };
+  Config no_terminal = good;
+  no_terminal.terminal_dir.reset();
+  Config no_editor = good;
+  no_editor.terminal_dir = dir.path();
+  Config no_wine = good;
+  no_wine.wine_executable.reset();
+  Config bare_app_wine = good;
+  bare_app_wine.wine_executable = "MetaTrader 5.app";
+  const std::vector<Case> cases = {
+      {good, dir / "Missing.mq5", "Source file not found: " + (dir / "Missing.mq5")},
+      {no_terminal, source, "terminal_dir not configured"},
+      {no_editor, source, "metaeditor64.exe not found at: " + (dir / "metaeditor64.exe")},
+      {no_wine, source, "wine_executable not configured"},
+      {good, bad_name, "Invalid source file name"},
+  };
+  for (const auto& c : cases) {
+    try {
+      MqlCompiler(c.config, CompileOptions{.script_dir = t.temp_dir()}).compile(c.source);
+      ADD_FAILURE() << "no error: " << c.message;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+
+  StagingRoot root("PlxRoot");
+  const std::string rooted = dir.write(root.stem + ".mq5", "// clean\n");
+  try {
+    MqlCompiler(bare_app_wine, CompileOptions{.script_dir = t.temp_dir()}).compile(rooted);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Cannot derive Wine root");
+  }
+}
+
+TEST(MqlCompiler, TerminalFolderTooShallowForAPrefixFailsBeforeStaging) {
+  // "a/MetaTrader 5" has only two parents ("a" and the empty path).
+  ScratchDir dir;
+  dir.write("a/MetaTrader 5/metaeditor64.exe", "");
+  StagingRoot root("PlxShallow");
+  const std::string source = dir.write(root.stem + ".mq5", "// clean\n");
+  const std::string saved = current_dir();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  Config config;
+  config.terminal_dir = "a/MetaTrader 5";
+  config.wine_executable = testing::fake_wine_path();
+  std::string message;
+  try {
+    MqlCompiler(config).compile(source);
+  } catch (const Error& e) {
+    message = e.what();
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  EXPECT_EQ(message, "Could not determine Wine prefix from MT5 directory");
+  EXPECT_FALSE(path_exists(root.path));
+}
+
+TEST(MqlCompiler, AHangingMetaEditorIsStoppedAtTheGivenLimit) {
+  CompileFixture f;
+  StagingRoot root("PlxHang");
+  const std::string source = f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_HANG\n");
+  try {
+    f.compiler(CompileOptions{.timeout = 300ms}).compile(source);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "MetaEditor did not finish within 300 ms");
+  }
+}
+
+TEST(MqlCompilerLog, LineTests) {
+  struct Case {
+    const char* line;
+    bool error, warning;
+  };
+  const Case cases[] = {
+      {"Result: 0 errors, 0 warnings, 98 msec elapsed", false, false},
+      {"file.mq5(12,5) : error 256: undeclared identifier", true, false},
+      {"C:\\x\\file.mq5 : information: compiling 'file.mq5'", false, false},
+      {"x.mq5 : information: error handling code generated", false, false},
+      {"x.mq5(1,1) : information: : error: forced", true, false},
+      {"Result: 10 errors, 20 warnings", false, false},
+      {"Result: 3 errors, 1 warnings", true, true},
+      {"x.mq5(3,3) : WARNING 43: loss of data", false, true},
+      {"x.mq5(3,3) : Error: something", true, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MqlCompiler::is_error_line(c.line), c.error) << c.line;
+    EXPECT_EQ(MqlCompiler::is_warning_line(c.line), c.warning) << c.line;
+  }
+}
+
+TEST(MqlCompilerLog, ReadLogDecoding) {
+  ScratchDir dir;
+  // U+00E9, then U+1F600 as a surrogate pair (dropped), then an odd byte.
+  const std::string utf16 = std::string("\xFF\xFE", 2) + utf8_to_utf16le("a\xC3\xA9\xF0\x9F\x98\x80z\r\n") + "\x41";
+  EXPECT_EQ(MqlCompiler::read_log(dir.write("u16.log", utf16)), "a\xC3\xA9z\r\n");
+  EXPECT_EQ(MqlCompiler::read_log(dir.write("u8.log", "ok \xE2\x82\x41\n")), "ok \xEF\xBF\xBD" "A\n");
+  EXPECT_EQ(MqlCompiler::read_log(dir / "missing.log"), "");
+  EXPECT_EQ(MqlCompiler::read_log(dir.write("mark-only.log", "\xFF\xFE")), "");
+}
+
+}  // namespace
+}  // namespace pellonex

@@ -1,0 +1,235 @@
+// The built server on standard input and output, line for line as a client
+// sees it.
+#include "test_support/server_process.h"
+
+#include "tools/definitions/mod.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pellonex::testing {
+namespace {
+
+const std::string kInitializeResult =
+    R"({"capabilities":{"experimental":{},"tools":{"listChanged":false}},"protocolVersion":"2024-11-05",)"
+    R"("serverInfo":{"name":"Pellonex","setup":{"hint":"Auto-verification running... Use verify_setup tool for detailed status"},)"
+    R"("version":"1.30.0"}})";
+
+std::string result_line(const std::string& id, const std::string& result) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)" + result + "}";
+}
+
+std::string error_line(const std::string& id, int code, const std::string& message) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
+         message + R"("}})";
+}
+
+std::string parse_error_line(const std::string& data) {
+  return R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":")" + data + R"("}})";
+}
+
+const std::string kNotInitialized = "Received request before initialization was complete";
+
+class StdioServer : public ::testing::Test {
+ protected:
+  // Runs one session over the given input lines and expects it to end
+  // normally with exactly `expected` on standard output.
+  void expect_session(const std::vector<std::string>& input, const std::vector<std::string>& expected) {
+    ProcessResult r = server_.run(input);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out_lines(), expected) << r.err;
+  }
+  Server server_;
+};
+
+TEST_F(StdioServer, InitializeAnswersTheSameEveryTime) {
+  expect_session({initialize_line(1), request_line("second", "initialize", Json{{"protocolVersion", "1999-01-01"}})},
+                 {result_line("1", kInitializeResult), result_line(R"("second")", kInitializeResult)});
+}
+
+TEST_F(StdioServer, ToolsAreRefusedUntilInitialize) {
+  expect_session(
+      {
+          request_line(1, "tools/list"),
+          tool_call_line(2, "list_reports"),
+          notification_line("notifications/initialized"),
+          request_line(3, "tools/list"),
+          notification_line("initialize"),
+          request_line(4, "tools/list"),
+          initialize_line(5),
+          request_line(6, "tools/list"),
+      },
+      {
+          error_line("1", -32600, kNotInitialized),
+          error_line("2", -32600, kNotInitialized),
+          error_line("3", -32600, kNotInitialized),
+          error_line("4", -32600, kNotInitialized),
+          result_line("5", kInitializeResult),
+          result_line("6", dump_compact(Json{{"tools", tools::definitions::get_tools_list()}})),
+      });
+}
+
+TEST_F(StdioServer, MethodsAreMatchedExactly) {
+  expect_session(
+      {
+          request_line(1, "ping"),
+          request_line(2, "Initialize"),
+          request_line(3, "notifications/initialized"),
+          request_line(4, "tools/list "),
+          R"({"jsonrpc":"2.0","id":5,"method":"tools/call"})",
+      },
+      {
+          error_line("1", -32601, "Method not found: ping"),
+          error_line("2", -32601, "Method not found: Initialize"),
+          error_line("3", -32601, "Method not found: notifications/initialized"),
+          error_line("4", -32601, "Method not found: tools/list "),
+          error_line("5", -32600, kNotInitialized),
+      });
+}
+
+TEST_F(StdioServer, ToolCallNeedsAStringNameAndAnArgumentsMember) {
+  const std::string invalid = "Invalid request parameters";
+  expect_session(
+      {
+          initialize_line(0),
+          R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})",
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":null})",
+          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":["x",{}]})",
+          R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":5,"arguments":{}}})",
+          R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"verify_setup"}})",
+          R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"nope","arguments":null}})",
+          R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"","arguments":[1]}})",
+          R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"x\"\n","arguments":{}}})",
+      },
+      {
+          result_line("0", kInitializeResult),
+          error_line("1", -32602, invalid),
+          error_line("2", -32602, invalid),
+          error_line("3", -32602, invalid),
+          error_line("4", -32602, invalid),
+          error_line("5", -32602, invalid),
+          result_line("6", R"({"content":[{"text":"Tool 'nope' not implemented","type":"text"}],"isError":true})"),
+          result_line("7", R"({"content":[{"text":"Tool '' not implemented","type":"text"}],"isError":true})"),
+          result_line("8",
+                      R"({"content":[{"text":"Tool 'x\"\n' not implemented","type":"text"}],"isError":true})"),
+      });
+}
+
+TEST_F(StdioServer, IdsAreEchoedAsRead) {
+  expect_session(
+      {
+          request_line(0, "x"),
+          request_line("", "x"),
+          request_line("é\n", "x"),
+          R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"x"})",
+          R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"x"})",
+          R"({"jsonrpc":"2.0","id":1.50,"method":"x"})",
+          R"({"jsonrpc":"2.0","id":1e2,"method":"x"})",
+          R"({"jsonrpc":"2.0","id":{"b":[true],"a":null},"method":"x"})",
+          R"({"jsonrpc":"","id":false,"method":"x"})",
+          R"({"method":"x","id":null,"jsonrpc":"2.0"})",
+          R"({"jsonrpc":"2.0","method":"x","params":{}})",
+      },
+      {
+          error_line("0", -32601, "Method not found: x"),
+          error_line(R"("")", -32601, "Method not found: x"),
+          error_line(R"("é\n")", -32601, "Method not found: x"),
+          error_line("18446744073709551615", -32601, "Method not found: x"),
+          error_line("-9223372036854775808", -32601, "Method not found: x"),
+          error_line("1.5", -32601, "Method not found: x"),
+          error_line("100.0", -32601, "Method not found: x"),
+          error_line(R"({"a":null,"b":[true]})", -32601, "Method not found: x"),
+          error_line("false", -32601, "Method not found: x"),
+      });
+}
+
+TEST_F(StdioServer, UnreadableLinesGetTheParseErrorAndTheSessionGoesOn) {
+  ProcessResult r = server_.run({
+      "{}",
+      "5",
+      R"({"jsonrpc":"2.0","id":1,"method":"x"} {"jsonrpc":"2.0","id":2,"method":"x"})",
+      R"([{"jsonrpc":"2.0","id":1,"method":"initialize"}])",
+      R"(["2.0",7,"initialize"])",
+      R"({"jsonrpc":"2.0","id":1,"method":"a","method":"b"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"x\q"})",
+      R"(["2.0",7,"initialize",null])",
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out_lines(), (std::vector<std::string>{
+                               parse_error_line("missing field `jsonrpc` at line 1 column 2"),
+                               parse_error_line("invalid type: integer `5`, expected struct McpRequest at line 1 column 1"),
+                               parse_error_line("trailing characters at line 1 column 39"),
+                               parse_error_line("invalid type: map, expected a string at line 1 column 1"),
+                               parse_error_line("invalid length 3, expected struct McpRequest with 4 elements at line 1 column 22"),
+                               parse_error_line("duplicate field `method` at line 1 column 45"),
+                               parse_error_line("invalid escape at line 1 column 37"),
+                               result_line("7", kInitializeResult),
+                           }));
+  EXPECT_NE(r.err.find(" ERROR pellonex: Failed to parse JSON: missing field `jsonrpc` at line 1 column 2\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(StdioServer, BlankLinesCrlfAndAMissingLastLineFeed) {
+  // Blank lines (Unicode white space included) answer nothing; "\r\n" is a
+  // line end like "\n"; a last line without a line feed is still read.
+  ProcessResult r = server_.run("\n   \n\t\r\n\xC2\xA0\xE3\x80\x80\n" + request_line(1, "a") + "\r\n" +
+                                "  " + request_line(2, "b") + " \xE2\x80\x83\n" + request_line(3, "c"));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out_lines(), (std::vector<std::string>{error_line("1", -32601, "Method not found: a"),
+                                                     error_line("2", -32601, "Method not found: b"),
+                                                     error_line("3", -32601, "Method not found: c")}));
+  EXPECT_EQ(r.err_lines().size(), 1u) << r.err;  // only the start-up line
+}
+
+TEST_F(StdioServer, LongLinesAreGatheredOverSeveralReads) {
+  std::string name(100000, 'n');
+  ProcessResult r = server_.run({initialize_line(1), tool_call_line(2, name)});
+  ASSERT_EQ(r.out_lines().size(), 2u);
+  EXPECT_EQ(r.out_lines()[1],
+            result_line("2", R"({"content":[{"text":"Tool ')" + name + R"(' not implemented","type":"text"}],"isError":true})"));
+}
+
+TEST_F(StdioServer, InvalidUtf8EndsTheSessionNormally) {
+  ProcessResult r = server_.run(request_line(1, "a") + "\n" + "{\"x\":\"\xff\"}\n" + request_line(2, "b") + "\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out_lines(), std::vector<std::string>{error_line("1", -32601, "Method not found: a")});
+  EXPECT_NE(r.err.find(" ERROR pellonex: Failed to read from stdin: stream did not contain valid UTF-8\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(StdioServer, EmptyInputEndsAtOnce) {
+  ProcessResult r = server_.run("");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(r.err_lines().size(), 1u);
+  EXPECT_NE(r.err_lines()[0].find(" INFO pellonex: Starting Pellonex MCP server on stdio"), std::string::npos);
+}
+
+TEST_F(StdioServer, AResponseThatCannotBeWrittenEndsWithStatusOne) {
+  RunOptions o = server_.options();
+  o.stdout_reader_closed = true;
+  // A notification needs no answer, so the session gets as far as the request.
+  ProcessResult r = server_.run({notification_line("notifications/initialized"), initialize_line(1)}, o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Error: Broken pipe (os error 32)\n"), std::string::npos) << r.err;
+}
+
+TEST_F(StdioServer, ClosedInputWhileWaitingEndsWithStatusZero) {
+  ServerSession session(server_);
+  ASSERT_TRUE(session.send(initialize_line(1)));
+  auto line = session.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, result_line("1", kInitializeResult));
+  // The session waits for the next line until input ends.
+  EXPECT_FALSE(session.read_line(std::chrono::milliseconds(200)));
+  ProcessResult r = session.finish();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace pellonex::testing

@@ -1,0 +1,92 @@
+// Drives the built server with the public MCP TypeScript SDK client over
+// stdio, as an assistant's client does: connect (initialize), list the tools,
+// call a tool that does not exist, and ping (a method the server does not
+// offer). Exits 0 when every check holds, 1 otherwise, 77 (skipped) when the
+// SDK has not been installed (`make node-deps`).
+//
+// usage: node client_test.mjs <path of the pellonex binary>
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+if (!existsSync(join(here, "node_modules", "@modelcontextprotocol", "sdk", "package.json"))) {
+  console.log("skipped: the MCP SDK is not installed in tests/sdk (run `make node-deps`)");
+  process.exit(77);
+}
+const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
+const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
+
+const binary = process.argv[2];
+if (!binary || !existsSync(binary)) {
+  console.error(`no server binary at ${binary}`);
+  process.exit(1);
+}
+
+let failures = 0;
+function check(condition, what, detail) {
+  if (condition) {
+    console.log(`ok: ${what}`);
+  } else {
+    failures++;
+    console.error(`FAILED: ${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
+  }
+}
+
+// The server keeps its configuration and data in PELLOX_HOME: a folder of
+// this run's own, so nothing touches the real home.
+const home = mkdtempSync(join(tmpdir(), "pellonex-sdk-"));
+const transport = new StdioClientTransport({
+  command: binary,
+  args: [],
+  env: { ...process.env, PELLOX_HOME: home, NO_COLOR: "1" },
+  stderr: "pipe",
+});
+let serverLog = "";
+transport.stderr?.on("data", (chunk) => (serverLog += chunk));
+const client = new Client({ name: "pellonex-sdk-test", version: "1.0.0" });
+
+try {
+  await client.connect(transport);
+  const info = client.getServerVersion();
+  check(info?.name === "Pellonex" && info?.version === "1.30.0", "server info after initialize", info);
+  const caps = client.getServerCapabilities();
+  check(caps?.tools?.listChanged === false, "tools capability", caps);
+
+  const listed = await client.listTools();
+  check(Array.isArray(listed.tools), "tools/list returns a tool array", listed);
+  for (const tool of listed.tools) {
+    check(typeof tool.name === "string" && tool.inputSchema?.type === "object", `tool ${tool.name} is well formed`);
+  }
+
+  const unknown = await client.callTool({ name: "no_such_tool", arguments: {} });
+  check(unknown.isError === true, "unknown tool answers isError", unknown);
+  check(
+    unknown.content?.length === 1 &&
+      unknown.content[0].type === "text" &&
+      unknown.content[0].text === "Tool 'no_such_tool' not implemented",
+    "unknown tool text",
+    unknown.content,
+  );
+
+  let pingError;
+  try {
+    await client.ping();
+  } catch (e) {
+    pingError = e;
+  }
+  check(pingError?.code === -32601, "ping is a method the server does not offer", pingError?.message);
+} catch (e) {
+  failures++;
+  console.error(`FAILED: ${e?.stack ?? e}`);
+} finally {
+  await client.close().catch(() => {});
+  rmSync(home, { recursive: true, force: true });
+}
+
+if (failures) {
+  console.error(`server log:\n${serverLog}`);
+  process.exit(1);
+}
+console.log("all SDK client checks passed");

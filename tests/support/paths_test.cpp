@@ -1,0 +1,80 @@
+#include "support/paths.h"
+
+#include "test_support/server_process.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace pellonex {
+namespace {
+
+using Opt = std::optional<std::string>;
+
+TEST(PathText, ParentFileNameStemAndExtension) {
+  struct Case {
+    const char* path;
+    Opt parent, name, stem, ext;
+  };
+  const Case cases[] = {
+      {"/a/b.txt", "/a", "b.txt", "b", "txt"},
+      {"/a/b/", "/a", "b", "b", std::nullopt},
+      {"/a//b", "/a", "b", "b", std::nullopt},
+      {"/a", "/", "a", "a", std::nullopt},
+      {"/", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"a", "", "a", "a", std::nullopt},
+      {"./a", ".", "a", "a", std::nullopt},
+      {"a/b/..", "a/b", std::nullopt, std::nullopt, std::nullopt},
+      {"foo.txt/.", "", "foo.txt", "foo", "txt"},
+      {"dir/archive.tar.gz", "dir", "archive.tar.gz", "archive.tar", "gz"},
+      {"/home/u/.bashrc", "/home/u", ".bashrc", ".bashrc", std::nullopt},
+      {"report.", "", "report.", "report", ""},
+      {"x/...", "x", "...", "..", ""},
+      {"C:\\MT5\\report.htm", "", "C:\\MT5\\report.htm", "C:\\MT5\\report", "htm"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_parent(c.path), c.parent) << c.path;
+    EXPECT_EQ(path_file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(path_stem(c.path), c.stem) << c.path;
+    EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
+  }
+}
+
+TEST(PathText, JoinLetsAnAbsolutePartReplaceTheBase) {
+  EXPECT_EQ(path_join("a", "b"), "a/b");
+  EXPECT_EQ(path_join("a/", "b"), "a/b");
+  EXPECT_EQ(path_join("/data", "/other"), "/other");
+  EXPECT_EQ(path_join("", "b"), "b");
+  EXPECT_EQ(path_join("a", ""), "a/");
+  EXPECT_EQ(path_join("/", "x"), "/x");
+  EXPECT_TRUE(is_absolute("/x"));
+  EXPECT_FALSE(is_absolute("x/"));
+  EXPECT_FALSE(is_absolute(""));
+  EXPECT_EQ(absolute_path("/abs"), "/abs");
+  EXPECT_EQ(absolute_path("rel"), path_join(current_dir(), "rel"));
+}
+
+TEST(PathQueries, FollowSymbolicLinksAndCountFailuresAsMissing) {
+  testing::TempDir dir;
+  std::string file = dir.write("f.txt", "12345");
+  std::string sub = dir.join("sub");
+  dir.write("sub/x", "");
+  ASSERT_EQ(::symlink(file.c_str(), dir.join("to_file").c_str()), 0);
+  ASSERT_EQ(::symlink(sub.c_str(), dir.join("to_dir").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.join("gone").c_str(), dir.join("broken").c_str()), 0);
+
+  EXPECT_TRUE(path_exists(file) && is_regular_file(file) && !is_directory(file));
+  EXPECT_TRUE(path_exists(sub) && is_directory(sub) && !is_regular_file(sub));
+  EXPECT_TRUE(is_regular_file(dir.join("to_file")));
+  EXPECT_TRUE(is_directory(dir.join("to_dir")));
+  EXPECT_FALSE(path_exists(dir.join("broken")));
+  EXPECT_FALSE(path_exists(dir.join("missing")));
+  EXPECT_FALSE(path_exists(file + "/below_a_file"));
+  EXPECT_EQ(file_size(file), 5u);
+  EXPECT_EQ(file_size(dir.join("to_file")), 5u);
+  EXPECT_EQ(file_size(dir.join("missing")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellonex

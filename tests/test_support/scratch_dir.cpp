@@ -1,0 +1,43 @@
+#include "test_support/scratch_dir.h"
+
+#include "support/fs.h"
+#include "support/paths.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace pellonex::testing {
+
+ScratchDir::ScratchDir(std::string_view prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  std::string pattern = path_join(base, std::string(prefix) + "-XXXXXX");
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  try {
+    remove_all(path_);
+  } catch (...) {
+  }
+}
+
+std::string ScratchDir::operator/(std::string_view relative) const { return path_join(path_, relative); }
+
+std::string ScratchDir::write(std::string_view relative, std::string_view content) const {
+  std::string target = *this / relative;
+  if (auto parent = path_parent(target)) create_dir_all(*parent);
+  write_file(target, content);
+  return target;
+}
+
+std::string unique_name(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  return std::string(prefix) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+}  // namespace pellonex::testing

@@ -1,0 +1,35 @@
+// A private temporary folder for one test, removed with everything in it
+// when the test ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pellonex::testing {
+
+class ScratchDir {
+ public:
+  // Created under $TMPDIR (or /tmp) with a name starting with `prefix`.
+  explicit ScratchDir(std::string_view prefix = "pellonex-test");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with a relative path.
+  std::string operator/(std::string_view relative) const;
+  std::string join(std::string_view relative) const { return *this / relative; }
+  // Writes a file below the folder (creating its folders) and returns its path.
+  std::string write(std::string_view relative, std::string_view content) const;
+
+ private:
+  std::string path_;
+};
+
+using TempDir = ScratchDir;
+
+// A short name unique to this process and call, for things that must live
+// outside the scratch folder (the compiler's fixed /tmp staging names).
+std::string unique_name(std::string_view prefix);
+
+}  // namespace pellonex::testing
