@@ -82,35 +82,57 @@ bool looks_like_xml(std::string_view start, size_t total_size) {
 
 // ---- HTML tables ----
 
+// The next match of `re` at or after `pos`, and the text between the end of
+// its opening tag and its closing tag. Both patterns have the shape
+// "<tag[^>]*>(.*?)</tag>" with a five-byte closing tag, and "[^>]*" cannot
+// pass a ">", so the group is read off the whole match. Every match begins
+// with `opening`, so the leftmost one is the first such place where the
+// pattern matches anchored: RE2 then needs neither a reverse scan for the
+// match's start nor a submatch pass for the group, which would otherwise
+// dominate on reports of many thousand rows.
+bool next_element(const RE2& re, std::string_view opening, std::string_view text, size_t& pos,
+                  std::string_view& inner) {
+  re2::StringPiece match;
+  for (size_t at = pos; (at = text.find(opening, at)) != std::string_view::npos; ++at) {
+    if (!re.Match(text, at, text.size(), RE2::ANCHOR_START, &match, 1)) continue;
+    std::string_view whole(match.data(), match.size());
+    pos = at + whole.size();
+    const size_t open_end = whole.find('>') + 1;
+    inner = whole.substr(open_end, whole.size() - open_end - 5);
+    return true;
+  }
+  return false;
+}
+
 std::vector<OptimizationPass> parse_html(const std::string& text) {
   // No flags: case-sensitive, and "." stops at a line feed, so a table row
   // must stand on one line of the report.
-  static const RE2 row_re("<tr[^>]*>(.*?)</tr>");
-  static const RE2 cell_re("<t[dh][^>]*>(.*?)</t[dh]>");
+  static const RE2 row_re("<tr[^>]*>.*?</tr>");
+  static const RE2 cell_re("<t[dh][^>]*>.*?</t[dh]>");
   static const RE2 tag_re("<[^>]+>");
 
   std::vector<OptimizationPass> passes;
-  std::vector<std::string> headers;
+  std::vector<std::string> keys;  // from the header row
   std::vector<std::string> cells;
-  re2::StringPiece rest(text);
-  re2::StringPiece row;
-  while (RE2::FindAndConsume(&rest, row_re, &row)) {
+  std::string_view row;
+  for (size_t pos = 0; next_element(row_re, "<tr", text, pos, row);) {
     cells.clear();
-    re2::StringPiece cell;
-    while (RE2::FindAndConsume(&row, cell_re, &cell)) {
-      std::string raw(cell.data(), cell.size());
+    std::string_view cell;
+    for (size_t at = 0; next_element(cell_re, "<t", row, at, cell);) {
+      std::string raw(cell);
       if (raw.find('<') != std::string::npos) RE2::GlobalReplace(&raw, tag_re, "");
       cells.push_back(cell_text(raw));
     }
     if (cells.empty()) continue;
-    if (headers.empty()) {
-      if (contains(to_lower(cells[0]), "pass")) headers = cells;
+    if (keys.empty()) {
+      if (contains(to_lower(cells[0]), "pass"))
+        for (const std::string& header : cells) keys.push_back(column_key(header));
       continue;
     }
     if (!parse_u32(cells[0])) continue;
     RowMap map;
-    for (size_t i = 0; i < headers.size() && i < cells.size(); ++i) map[column_key(headers[i])] = cells[i];
-    if (auto pass = OptimizationParser::row_to_pass(map)) passes.push_back(std::move(*pass));
+    for (size_t i = 0; i < keys.size() && i < cells.size(); ++i) map.insert_or_assign(keys[i], std::move(cells[i]));
+    if (auto pass = OptimizationParser::row_to_pass(std::move(map))) passes.push_back(std::move(*pass));
   }
   return passes;
 }
@@ -182,10 +204,13 @@ bool names_every_figure(const std::vector<std::string>& keys) {
          has("profit_factor") && has("expected_payoff") && has("drawdown_pct", "max_drawdown");
 }
 
-std::vector<OptimizationPass> parse_xml(const std::string& text) {
+std::vector<OptimizationPass> parse_xml(std::string& text) {
   pugi::xml_document doc;
-  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi;
-  pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  // Comments and processing instructions stay nodes, so that an element
+  // whose first child is one of them has no text, as its first child is not
+  // text. The text buffer is parsed in place: reports run to tens of MB.
+  const unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+  pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!parsed) fail("{} at offset {}", parsed.description(), parsed.offset);
 
   std::vector<OptimizationPass> passes;
@@ -208,11 +233,13 @@ std::vector<OptimizationPass> parse_xml(const std::string& text) {
     seen_data = true;
     RowMap map;
     if (!header_keys.empty()) {
-      for (size_t i = 0; i < header_keys.size() && i < values.size(); ++i) map[header_keys[i]] = values[i];
+      for (size_t i = 0; i < header_keys.size() && i < values.size(); ++i)
+        map.insert_or_assign(header_keys[i], std::move(values[i]));
     } else {
-      for (size_t i = 0; i < kXmlColumns.size() && i < values.size(); ++i) map[kXmlColumns[i]] = values[i];
+      for (size_t i = 0; i < kXmlColumns.size() && i < values.size(); ++i)
+        map.insert_or_assign(kXmlColumns[i], std::move(values[i]));
     }
-    if (auto pass = OptimizationParser::row_to_pass(map)) passes.push_back(std::move(*pass));
+    if (auto pass = OptimizationParser::row_to_pass(std::move(map))) passes.push_back(std::move(*pass));
   });
   return passes;
 }
@@ -256,7 +283,7 @@ std::vector<OptimizationPass> OptimizationParser::parse_job(std::string_view job
 
 std::vector<OptimizationPass> OptimizationParser::parse_file(const std::string& path) {
   const std::string bytes = read_file(path);
-  const std::string text = decode_report(bytes);
+  std::string text = decode_report(bytes);
   const std::string_view head = std::string_view(bytes).substr(0, 512);
   bool xml = ends_with(path, ".xml") || looks_like_xml(head, bytes.size());
   // A UTF-16 spreadsheet shows its markers only once decoded.
@@ -265,7 +292,9 @@ std::vector<OptimizationPass> OptimizationParser::parse_file(const std::string& 
   return xml ? parse_xml(text) : parse_html(text);
 }
 
-std::optional<OptimizationPass> OptimizationParser::row_to_pass(const RowMap& row) {
+std::optional<OptimizationPass> OptimizationParser::row_to_pass(const RowMap& row) { return row_to_pass(RowMap(row)); }
+
+std::optional<OptimizationPass> OptimizationParser::row_to_pass(RowMap&& row) {
   OptimizationPass p;
 
   const std::string* text = lookup(row, "pass", "#");
@@ -304,10 +333,13 @@ std::optional<OptimizationPass> OptimizationParser::row_to_pass(const RowMap& ro
   if (!drawdown) return std::nullopt;
   p.drawdown_pct = *drawdown;
 
-  for (const auto& [key, value] : row)
-    if (!is_known_column(key)) p.params.emplace(key, value);
   text = lookup(row, "sharpe_ratio");
   p.sharpe_rank = text ? parse_f64(*text).value_or(0.0) : 0.0;
+  // The inputs' nodes move over whole, without copying their texts.
+  for (auto it = row.begin(); it != row.end();) {
+    auto current = it++;
+    if (!is_known_column(current->first)) p.params.insert(row.extract(current));
+  }
   return p;
 }
 

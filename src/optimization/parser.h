@@ -41,6 +41,8 @@ class OptimizationParser {
   static std::vector<OptimizationPass> parse_file(const std::string& path);
   // A pass, or none when a required column is missing or does not parse.
   static std::optional<OptimizationPass> row_to_pass(const RowMap& row);
+  // The same, moving the row's input entries into the pass's params.
+  static std::optional<OptimizationPass> row_to_pass(RowMap&& row);
   // The best pass by "drawdown", "profit_factor", "sharpe" or (any other
   // text) "profit"; none for no passes.
   static const OptimizationPass* find_best_pass(const std::vector<OptimizationPass>& passes,
