@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -57,8 +58,14 @@ class OptimizationJobs : public ::testing::Test {
     env.set("PELLONEX_FAKE_WINE_RELEASE", scratch / "release");
     env.unset("WINEPREFIX");
   }
-  // Every fake wine a test started ends by itself once released.
-  ~OptimizationJobs() override { put_file(scratch / "release"); }
+  // Every fake wine a test started ends by itself once released; the
+  // scratch folder goes only after them, so none is left waiting on it.
+  ~OptimizationJobs() override {
+    put_file(scratch / "release");
+    eventually([&] {
+      return std::none_of(started.begin(), started.end(), OptimizationRunner::is_process_running);
+    });
+  }
 
   Config config() const {
     Config c = fake.config();
@@ -71,7 +78,9 @@ class OptimizationJobs : public ::testing::Test {
   Json call(const std::string& tool, const Json& args, const Config& c) {
     Json result = tools::handlers::ToolHandler::handle(tool, args, c);
     EXPECT_EQ(result["isError"], false) << tool;
-    return Json::parse(result["content"][0]["text"].get<std::string>());
+    Json answer = Json::parse(result["content"][0]["text"].get<std::string>());
+    if (tool == "run_optimization") started.push_back(answer["pid"]);
+    return answer;
   }
   Json call(const std::string& tool, const Json& args) { return call(tool, args, config()); }
   std::string failure(const std::string& tool, const Json& args, const Config& c) {
@@ -92,13 +101,15 @@ class OptimizationJobs : public ::testing::Test {
   void write_job(const std::string& name, const std::string& text) { put_file(scratch / (".pellox_jobs/" + name), text); }
   // A process of the test's own that lives until the fixture releases it.
   std::uint32_t start_lingering_process() {
-    return static_cast<std::uint32_t>(spawn_detached({kFakeWine, "linger"}));
+    started.push_back(static_cast<std::uint32_t>(spawn_detached({kFakeWine, "linger"})));
+    return started.back();
   }
 
   ScratchDir scratch;
   ScopedEnv env;
   FakePrefix fake{scratch.path()};
   ScopedWorkingDir cwd{scratch.path()};
+  std::vector<std::uint32_t> started;
 };
 
 TEST_F(OptimizationJobs, LaunchPreparesTheTerminalStartsWineAndRecordsTheJob) {
