@@ -24,10 +24,6 @@ const std::set<std::string>& unbuilt_tools() {
       // backtest
 
       // optimization
-      "run_optimization",
-      "get_optimization_status",
-      "get_optimization_results",
-      "list_jobs",
 
       // analysis
       "analyze_report",
@@ -52,14 +48,6 @@ const std::set<std::string>& unbuilt_tools() {
       "analyze_efficiency",
 
       // setfiles
-      "read_set_file",
-      "write_set_file",
-      "patch_set_file",
-      "clone_set_file",
-      "diff_set_files",
-      "set_from_optimization",
-      "describe_sweep",
-      "list_set_files",
 
       // reports
       "get_latest_report",

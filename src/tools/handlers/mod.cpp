@@ -10,6 +10,8 @@
 // Handler families, added as they are built.
 #include "tools/handlers/backtest.h"
 #include "tools/handlers/experts.h"
+#include "tools/handlers/optimization.h"
+#include "tools/handlers/setfiles.h"
 #include "tools/handlers/system.h"
 #include "tools/handlers/reports.h"
 #include "tools/handlers/utility.h"
@@ -53,10 +55,22 @@ const std::vector<Route>& routes() {
       {"clean_cache", backtest::handle_clean_cache},
 
       // optimization
+      {"run_optimization", optimization::handle_run_optimization},
+      {"get_optimization_status", optimization::handle_get_optimization_status},
+      {"get_optimization_results", optimization::handle_get_optimization_results},
+      {"list_jobs", optimization::handle_list_jobs},
 
       // analysis
 
       // setfiles
+      {"read_set_file", setfiles::handle_read_set_file},
+      {"write_set_file", setfiles::handle_write_set_file},
+      {"patch_set_file", setfiles::handle_patch_set_file},
+      {"clone_set_file", setfiles::handle_clone_set_file},
+      {"diff_set_files", setfiles::handle_diff_set_files},
+      {"describe_sweep", setfiles::handle_describe_sweep},
+      {"list_set_files", setfiles::handle_list_set_files},
+      {"set_from_optimization", setfiles::handle_set_from_optimization},
 
       // reports
       {"list_reports", reports::handle_list_reports},
