@@ -16,7 +16,7 @@
 #pragma once
 
 #include "models/config.h"
-#include "pipeline/backtest_params.h"
+#include "models/report.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #include "storage/job_log.h"
 
+#include "optimization/optimizer.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/json_reader.h"
-#include "support/paths.h"
 #include "support/text.h"
 
 namespace pellonex {
@@ -11,9 +11,9 @@ namespace pellonex {
 std::string job_log_file(const std::string& job_id) {
   // The id becomes a file name: a "/" would reach into other folders, and
   // the OS would cut the path at a NUL byte.
-  if (job_id.find_first_of(std::string_view("/\0", 2)) != std::string::npos) fail("Invalid job_id: {}", job_id);
-  const std::string path = path_join(".pellox_jobs", job_id + ".json");
-  const Json job = read_json(read_utf8_file(path));
+  const auto path = optimization::job_file_path(job_id);
+  if (!path) fail("Invalid job_id: {}", job_id);
+  const Json job = read_json(read_utf8_file(*path));
   if (job.is_object()) {
     auto it = job.find("log_file");
     if (it != job.end() && it->is_string()) return it->get<std::string>();

@@ -20,23 +20,10 @@ const std::set<std::string>& unbuilt_tools() {
       // system
 
       // experts
-      "list_indicators",
-      "compile_ea",
-      "search_indicators",
-      "copy_indicator_to_project",
-      "copy_script_to_project",
 
       // backtest
-      "run_backtest",
-      "get_backtest_status",
-      "cache_status",
-      "clean_cache",
 
       // optimization
-      "run_optimization",
-      "get_optimization_status",
-      "get_optimization_results",
-      "list_jobs",
 
       // analysis
       "analyze_report",
@@ -61,24 +48,10 @@ const std::set<std::string>& unbuilt_tools() {
       "analyze_efficiency",
 
       // setfiles
-      "read_set_file",
-      "write_set_file",
-      "patch_set_file",
-      "clone_set_file",
-      "diff_set_files",
-      "set_from_optimization",
-      "describe_sweep",
-      "list_set_files",
 
       // reports
 
       // utility
-      "get_backtest_history",
-      "compare_backtests",
-      "init_project",
-      "validate_ea_syntax",
-      "create_set_template",
-      "export_report",
   };
   return names;
 }

@@ -1,8 +1,12 @@
 #include "tools/handlers/experts.h"
 
+#include "compile/mql_compiler.h"
+#include "compile/project_files.h"
 #include "support/dir_walk.h"
+#include "support/error.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/with_extension.h"
 #include "tools/handlers/args.h"
 #include "tools/handlers/mod.h"
 
@@ -20,26 +24,89 @@ struct ProgramFile {
 };
 
 // Every file under `folder` whose stem contains `needle` (already lower-cased)
-// when one is given, sorted by stem in byte order; the sort is stable so a
-// source and its compiled program keep the walk's order between them.
-Json list_program_files(const std::optional<std::string>& folder, const std::optional<std::string>& needle) {
+// when one is given, in walk order; `kind` ("custom" for indicators) goes
+// into the entry's "type" when given.
+std::vector<ProgramFile> program_files(const std::optional<std::string>& folder,
+                                       const std::optional<std::string>& needle, const char* kind = nullptr) {
   std::vector<ProgramFile> found;
-  if (folder) {
-    for (const WalkEntry& w : walk_dir(*folder, kListingDepth)) {
-      if (!is_regular_file(w.path)) continue;
-      auto stem = path_stem(w.path);
-      if (!stem) continue;
-      std::string name = utf8_lossy(*stem);
-      if (needle && !contains(to_lower(name), *needle)) continue;
-      Json entry = {{"compiled", path_extension(w.path) == "ex5"}, {"name", name}, {"path", utf8_lossy(w.path)}};
-      found.push_back({std::move(name), std::move(entry)});
-    }
+  if (!folder) return found;
+  for (const WalkEntry& w : walk_dir(*folder, kListingDepth)) {
+    if (!is_regular_file(w.path)) continue;
+    auto stem = path_stem(w.path);
+    if (!stem) continue;
+    std::string name = utf8_lossy(*stem);
+    if (needle && !contains(to_lower(name), *needle)) continue;
+    Json entry = {{"compiled", path_extension(w.path) == "ex5"}, {"name", name}, {"path", utf8_lossy(w.path)}};
+    if (kind) entry["type"] = kind;
+    found.push_back({std::move(name), std::move(entry)});
   }
+  return found;
+}
+
+// Sorted by name in byte order; the sort is stable so a source and its
+// compiled program keep the walk's order between them, and a custom
+// indicator stays ahead of the built-in one of the same name.
+Json sorted_entries(std::vector<ProgramFile> found) {
   std::stable_sort(found.begin(), found.end(),
                    [](const ProgramFile& a, const ProgramFile& b) { return a.name < b.name; });
   Json list = Json::array();
   for (ProgramFile& f : found) list.push_back(std::move(f.entry));
   return list;
+}
+
+Json list_program_files(const std::optional<std::string>& folder, const std::optional<std::string>& needle) {
+  return sorted_entries(program_files(folder, needle));
+}
+
+// The terminal's own indicators, which have no file in MQL5/Indicators.
+constexpr std::string_view kBuiltinIndicators[] = {
+    "Accelerator", "Accumulation", "ADX", "Alligator", "AO",        "ATR",        "Bands",
+    "Bears",       "Bulls",        "CCI", "DeMarker",  "Envelopes", "Force",      "Fractals",
+    "Gator",       "Ichimoku",     "MA",  "MACD",      "MFI",       "Momentum",   "OBV",
+    "OsMA",        "RSI",          "RVI", "SAR",       "StdDev",    "Stochastic", "WPR"};
+
+Json indicator_entries(const Config& config, const std::optional<std::string>& needle, const Json& args) {
+  std::vector<ProgramFile> found = program_files(config.indicators_dir, needle, "custom");
+  if (arg_bool(args, "include_builtin").value_or(false)) {
+    for (std::string_view builtin : kBuiltinIndicators) {
+      std::string name(builtin);
+      if (needle && !contains(to_lower(name), *needle)) continue;
+      Json entry = {{"compiled", true}, {"name", name}, {"path", nullptr}, {"type", "builtin"}};
+      found.push_back({std::move(name), std::move(entry)});
+    }
+  }
+  return sorted_entries(std::move(found));
+}
+
+// Where compile_ea looks for an expert given by name: the working folder
+// first, then the Experts folder's own sub-folder, then the folder itself.
+std::optional<std::string> find_expert_source(const Config& config, const std::string& expert) {
+  std::vector<std::string> candidates = {with_extension(expert, "mq5")};
+  if (config.experts_dir) {
+    candidates.push_back(path_join(path_join(*config.experts_dir, expert), expert + ".mq5"));
+    candidates.push_back(path_join(*config.experts_dir, expert + ".mq5"));
+  }
+  for (const std::string& c : candidates)
+    if (path_exists(c)) return utf8_lossy(c);
+  return std::nullopt;
+}
+
+Json soft_failure(const std::string& error) { return json_result(Json{{"error", error}, {"success", false}}, true); }
+
+Json copy_to_project(const Config& config, const Json& args, std::string_view fallback_stem) {
+  const std::string source = require_string(args, "source_path", "source_path is required");
+  const std::optional<std::string> target_name = arg_string(args, "target_name");
+  const std::string folder = project_folder(config);
+  try {
+    ProjectCopy copy = copy_into_project(folder, source, target_name, fallback_stem);
+    return json_result(Json{{"bytes_copied", copy.bytes_copied},
+                            {"destination", utf8_lossy(copy.destination)},
+                            {"source", source},
+                            {"success", true}},
+                       false);
+  } catch (const Error& e) {
+    return soft_failure(e.what());
+  }
 }
 
 std::optional<std::string> lowered(const std::optional<std::string>& text) {
@@ -76,6 +143,59 @@ Json handle_search_experts(const Config& config, const Json& args) {
 
 Json handle_search_scripts(const Config& config, const Json& args) {
   return json_result(search(config.scripts_dir, args), false);
+}
+
+Json handle_list_indicators(const Config& config, const Json& args) {
+  Json list = indicator_entries(config, lowered(arg_string(args, "filter")), args);
+  return json_result(Json{{"count", list.size()},
+                          {"custom_dir", config.indicators_dir ? Json(*config.indicators_dir) : Json(nullptr)},
+                          {"indicators", std::move(list)},
+                          {"success", true}},
+                     false);
+}
+
+Json handle_search_indicators(const Config& config, const Json& args) {
+  std::string pattern = require_string(args, "pattern", "pattern is required");
+  Json list = indicator_entries(config, to_lower(pattern), args);
+  return json_result(
+      Json{{"count", list.size()}, {"matches", std::move(list)}, {"pattern", pattern}, {"success", true}}, false);
+}
+
+Json handle_compile_ea(const Config& config, const Json& args) {
+  std::string source;
+  if (auto path = arg_string(args, "expert_path")) {
+    source = *path;
+  } else if (auto expert = arg_string(args, "expert")) {
+    auto found = find_expert_source(config, *expert);
+    if (!found) return soft_failure(fmt::format("Cannot find {}.mq5 in MT5 Experts dir or current directory", *expert));
+    source = *found;
+  } else {
+    throw Error("Either 'expert' or 'expert_path' is required");
+  }
+
+  CompileResult r;
+  try {
+    r = MqlCompiler(config.clone()).compile(source);
+  } catch (const std::exception& e) {
+    return soft_failure(fmt::format("Compilation failed: {}", e.what()));
+  }
+  return json_result(Json{{"binary_path", r.binary_path ? Json(utf8_lossy(*r.binary_path)) : Json(nullptr)},
+                          {"binary_size_bytes", r.binary_size},
+                          {"error_list", r.errors},
+                          {"errors", r.errors.size()},
+                          {"files_synced", r.files_synced},
+                          {"success", r.success},
+                          {"warning_list", r.warnings},
+                          {"warnings", r.warnings.size()}},
+                     !r.success);
+}
+
+Json handle_copy_indicator_to_project(const Config& config, const Json& args) {
+  return copy_to_project(config, args, "indicator");
+}
+
+Json handle_copy_script_to_project(const Config& config, const Json& args) {
+  return copy_to_project(config, args, "script");
 }
 
 }  // namespace pellonex::tools::handlers::experts

@@ -1,10 +1,17 @@
 #include "tools/handlers/mod.h"
 
+#include "support/time.h"
+
+#include <fmt/format.h>
+
 #include <unordered_map>
 #include <variant>
 
 // Handler families, added as they are built.
+#include "tools/handlers/backtest.h"
 #include "tools/handlers/experts.h"
+#include "tools/handlers/optimization.h"
+#include "tools/handlers/setfiles.h"
 #include "tools/handlers/system.h"
 #include "tools/handlers/reports.h"
 #include "tools/handlers/utility.h"
@@ -35,14 +42,35 @@ const std::vector<Route>& routes() {
       {"list_scripts", experts::handle_list_scripts},
       {"search_experts", experts::handle_search_experts},
       {"search_scripts", experts::handle_search_scripts},
+      {"list_indicators", experts::handle_list_indicators},
+      {"compile_ea", experts::handle_compile_ea},
+      {"search_indicators", experts::handle_search_indicators},
+      {"copy_indicator_to_project", experts::handle_copy_indicator_to_project},
+      {"copy_script_to_project", experts::handle_copy_script_to_project},
 
       // backtest
+      {"run_backtest", backtest::handle_run_backtest},
+      {"get_backtest_status", backtest::handle_get_backtest_status},
+      {"cache_status", backtest::handle_cache_status},
+      {"clean_cache", backtest::handle_clean_cache},
 
       // optimization
+      {"run_optimization", optimization::handle_run_optimization},
+      {"get_optimization_status", optimization::handle_get_optimization_status},
+      {"get_optimization_results", optimization::handle_get_optimization_results},
+      {"list_jobs", optimization::handle_list_jobs},
 
       // analysis
 
       // setfiles
+      {"read_set_file", setfiles::handle_read_set_file},
+      {"write_set_file", setfiles::handle_write_set_file},
+      {"patch_set_file", setfiles::handle_patch_set_file},
+      {"clone_set_file", setfiles::handle_clone_set_file},
+      {"diff_set_files", setfiles::handle_diff_set_files},
+      {"describe_sweep", setfiles::handle_describe_sweep},
+      {"list_set_files", setfiles::handle_list_set_files},
+      {"set_from_optimization", setfiles::handle_set_from_optimization},
 
       // reports
       {"get_latest_report", reports::handle_get_latest_report},
@@ -76,6 +104,13 @@ const std::vector<Route>& routes() {
       {"validate_mt5_config", utility::handle_validate_mt5_config},
       {"get_wine_prefix_info", utility::handle_get_wine_prefix_info},
       {"get_backtest_crash_info", utility::handle_get_backtest_crash_info},
+      // utility: projects
+      {"get_backtest_history", utility::handle_get_backtest_history},
+      {"compare_backtests", utility::handle_compare_backtests},
+      {"init_project", utility::handle_init_project},
+      {"validate_ea_syntax", utility::handle_validate_ea_syntax},
+      {"create_set_template", utility::handle_create_set_template},
+      {"export_report", utility::handle_export_report},
   };
   return table;
 }
@@ -96,6 +131,16 @@ Json tool_result(std::string text, bool is_error) {
 }
 
 Json json_result(const Json& value, bool is_error) { return tool_result(dump_compact(value), is_error); }
+
+std::pair<std::string, std::string> past_complete_month(SystemTime now) {
+  CivilTime today = unix_to_civil(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  int year = today.month == 1 ? today.year - 1 : today.year;
+  int month = today.month == 1 ? 12 : today.month - 1;
+  return {fmt::format("{:04}.{:02}.01", year, month),
+          fmt::format("{:04}.{:02}.{:02}", year, month, days_in_month(year, month))};
+}
+
+std::pair<std::string, std::string> past_complete_month() { return past_complete_month(std::chrono::system_clock::now()); }
 
 Json run_tool_call(const std::function<Json()>& call) {
   try {

@@ -9,10 +9,12 @@
 
 #include "models/config.h"
 #include "support/json.h"
+#include "support/time.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellonex::tools::handlers {
@@ -21,6 +23,12 @@ namespace pellonex::tools::handlers {
 Json tool_result(std::string text, bool is_error);
 // The compact JSON text of `value` as a tool result.
 Json json_result(const Json& value, bool is_error);
+
+// run_backtest's default date range: the first and the last day of the
+// previous calendar month in UTC, as "%Y.%m.%d" (on 5 January 2026:
+// 2025.12.01 and 2025.12.31).
+std::pair<std::string, std::string> past_complete_month();
+std::pair<std::string, std::string> past_complete_month(SystemTime now);
 
 // Runs one handler call and gives its value unchanged; an error it throws
 // becomes {"Tool execution failed: {}", isError true} with the error's own

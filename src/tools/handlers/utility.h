@@ -32,4 +32,16 @@ Json handle_check_symbol_data_status(const Config& config, const Json& args);
 // Backtest crash inspection (diagnostics/crash_info.h).
 Json handle_get_backtest_crash_info(const Config& config, const Json& args);
 
+// Projects and report folders: skeletons, the syntax pre-check, .set
+// templates, and export, comparison and history of report folders
+// (compile/project_files.h, project_templates.h, set_template.h, syntax_check.h,
+// analytics/report_folder_summaries.h).
+Json handle_get_backtest_history(const Config& config, const Json& args);
+Json handle_compare_backtests(const Config& config, const Json& args);
+Json handle_init_project(const Config& config, const Json& args);
+Json handle_validate_ea_syntax(const Config& config, const Json& args);
+Json handle_create_set_template(const Config& config, const Json& args);
+Json handle_export_report(const Config& config, const Json& args);
+
+
 }  // namespace pellonex::tools::handlers::utility

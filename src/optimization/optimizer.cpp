@@ -1,0 +1,301 @@
+#include "optimization/optimizer.h"
+
+#include "support/error.h"
+#include "support/fs.h"
+#include "support/json_reader.h"
+#include "support/numbers.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "support/time.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace pellonex::optimization {
+
+const std::string_view kBatchText =
+    "@echo off\n\"C:\\Program Files\\MetaTrader 5\\terminal64.exe\" /config:C:\\pellox_backtest.ini\n";
+
+namespace {
+
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+constexpr std::string_view kCompletionText = "Optimization complete";
+
+std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t pos; (pos = text.find(sep, start)) != std::string_view::npos; start = pos + sep.size())
+    parts.push_back(text.substr(start, pos - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? kMaxCount : product;
+}
+
+// The number of values a swept input takes, or none when the line is not a
+// countable sweep.
+std::optional<std::uint64_t> sweep_values(std::string_view line) {
+  auto parts = split_on(line, "||");
+  if (parts.size() < 5 || to_upper(trim(parts.back())) != "Y") return std::nullopt;
+  auto from = parse_f64(trim(parts[1]));
+  auto step = parse_f64(trim(parts[2]));
+  auto to = parse_f64(trim(parts[3]));
+  if (!from || !step || !to || !(*step > 0)) return std::nullopt;
+  double steps = (*to - *from) / *step;
+  if (std::isnan(steps) || steps < 0) steps = 0;
+  steps = std::floor(steps);
+  // 2^64 - 1 is not a double; the nearest one is 2^64 itself.
+  if (steps >= 18446744073709551615.0) return kMaxCount;
+  auto n = static_cast<std::uint64_t>(steps);
+  return n == kMaxCount ? n : n + 1;
+}
+
+// Values written into the tester INI are lines of it: a line break would
+// add keys of the caller's choosing (another report path, a shutdown flag).
+void require_single_line(const std::string& value, const char* name) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    fail("{} must not contain line breaks or NUL characters", name);
+}
+
+// The expert names the .set copy inside the tester profiles folder; a ".."
+// component would put that read-only file anywhere the user can write.
+void require_contained_name(const std::string& expert) {
+  for (std::string_view part : split(expert, '/'))
+    if (part == "..") fail("expert must not contain '..' path components: {}", expert);
+}
+
+Json value_or_null(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it == doc.end() ? Json(nullptr) : *it;
+}
+
+// The "pid" of a Job file: a non-negative integer reduced to its low 32
+// bits; 0 when there is none.
+std::uint32_t read_pid(const Json& doc) {
+  auto it = doc.find("pid");
+  if (it == doc.end()) return 0;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  return 0;
+}
+
+bool probe(std::uint32_t pid) { return pid != 0 && OptimizationRunner::is_process_running(pid); }
+
+// A Job file's JSON; a top-level value that is not an object holds no keys.
+Json read_job_file(const std::string& path) {
+  Json doc = read_json(read_utf8_file(path));
+  return doc.is_object() ? doc : Json::object();
+}
+
+bool log_reports_completion(const Json& doc) {
+  auto it = doc.find("log_file");
+  if (it == doc.end() || !it->is_string()) return false;
+  const std::string log = it->get<std::string>();
+  if (log.empty() || !path_exists(log)) return false;
+  try {
+    return contains(read_utf8_file(log), kCompletionText);
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> job_file_path(std::string_view job_id) {
+  if (job_id.find('/') != std::string_view::npos || job_id.find('\0') != std::string_view::npos) return std::nullopt;
+  return path_join(kJobDir, std::string(job_id) + ".json");
+}
+
+std::string tester_ini_text(const OptimizationParams& p) {
+  return fmt::format(
+      "[Tester]\nExpert={}\nSymbol={}\nPeriod=M5\nDeposit={}\nCurrency={}\nLeverage={}\nModel={}\nFromDate={}\n"
+      "ToDate={}\nReport=C:\\pellox_opt_report\nOptimization=2\nExpertParameters={}.set\nShutdownTerminal=1\n",
+      p.expert, p.symbol, p.deposit, p.currency, p.leverage, static_cast<unsigned>(p.model), p.from_date, p.to_date,
+      p.expert);
+}
+
+OptimizationResult OptimizationRunner::run(const OptimizationParams& params) const {
+  if (params.expert.empty()) fail("expert is required");
+  if (params.set_file.empty()) fail("set_file is required");
+  if (params.from_date.empty()) fail("from_date is required");
+  if (params.to_date.empty()) fail("to_date is required");
+  require_single_line(params.expert, "expert");
+  require_single_line(params.symbol, "symbol");
+  require_single_line(params.currency, "currency");
+  require_single_line(params.from_date, "from_date");
+  require_single_line(params.to_date, "to_date");
+  require_contained_name(params.expert);
+
+  if (!path_exists(params.set_file)) fail("Set file not found: {}", params.set_file);
+
+  const std::string stamp = format_utc(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
+  const std::string job_id = "opt_" + stamp;
+  const std::string log_file = "/tmp/mt5opt_" + stamp + ".log";
+
+  const std::uint64_t combinations = count_combinations(params.set_file);
+
+  if (!config_.terminal_dir) fail("terminal_dir not configured");
+  if (!config_.wine_executable) fail("wine_executable not configured");
+  const std::string& terminal_dir = *config_.terminal_dir;
+
+  const std::string tester_dir =
+      path_join(get_wine_prefix_dir(terminal_dir), "drive_c/Program Files/MetaTrader 5/MQL5/Profiles/Tester");
+  create_dir_all(tester_dir);
+  write_utf16le_set(params.set_file, tester_dir + "/" + params.expert + ".set");
+  reset_optmode(terminal_dir);
+
+  const std::string prefix = get_wine_prefix_dir(terminal_dir);
+  write_file(path_join(prefix, "drive_c/pellox_backtest.ini"), tester_ini_text(params));
+  write_file(path_join(prefix, "drive_c/pellox_run.bat"), kBatchText);
+
+  // Wine's own cmd.exe runs the batch file; the arguments go separately so
+  // that Wine sees cmd.exe as the program rather than one long file name.
+  // Standard streams stay on /dev/null and the server's environment and
+  // working folder are inherited unchanged.
+  const int pid = spawn_detached({*config_.wine_executable, "cmd.exe", "/c", "C:\\pellox_run.bat"});
+
+  OptimizationResult result;
+  result.job_id = job_id;
+  result.pid = static_cast<std::uint32_t>(pid);
+  result.log_file = log_file;
+  result.combinations = combinations;
+  write_job_metadata(job_id, result.pid, params, log_file, combinations, prefix);
+  result.message = fmt::format("Optimization launched (pid: {}). Runs for 2-6 hours. Do NOT kill this process.", pid);
+  return result;
+}
+
+std::uint64_t OptimizationRunner::count_combinations(const std::string& set_file) {
+  const std::string text = read_utf8_file(set_file);
+  std::uint64_t total = 1;
+  for (std::string_view raw : lines(text)) {
+    std::string_view line = trim(raw);
+    if (line.empty() || line.front() == ';' || !contains(line, "=")) continue;
+    if (auto n = sweep_values(line)) total = saturating_mul(total, *n);
+  }
+  return total == 0 ? 1 : total;
+}
+
+std::string OptimizationRunner::get_wine_prefix_dir(const std::string& terminal_dir) {
+  std::string dir = terminal_dir;
+  for (int level = 0; level < 3; ++level) {
+    auto parent = path_parent(dir);
+    if (!parent) fail("Cannot determine Wine prefix from terminal_dir");
+    dir = std::move(*parent);
+  }
+  return dir;
+}
+
+void OptimizationRunner::write_utf16le_set(const std::string& source, const std::string& destination) {
+  const std::string text = read_utf8_file(source);
+  if (auto parent = path_parent(destination); parent && !parent->empty()) create_dir_all(*parent);
+  // The copy of an earlier launch is read-only, so it is replaced rather
+  // than overwritten; removing it also keeps a symbolic link planted there
+  // from redirecting the write.
+  if (::unlink(destination.c_str()) != 0 && errno != ENOENT) throw Error(os_error_text(errno));
+  std::string bytes = "\xFF\xFE";
+  bytes += utf8_to_utf16le(text);
+  write_file(destination, bytes);
+  if (::chmod(destination.c_str(), 0444) != 0) throw Error(os_error_text(errno));
+}
+
+void OptimizationRunner::reset_optmode(const std::string& terminal_dir) {
+  const std::string path = path_join(terminal_dir, "terminal.ini");
+  if (!path_exists(path)) return;
+  const std::string text = read_utf8_file(path);
+  std::string out;
+  bool first = true;
+  for (std::string_view line : lines(text)) {
+    if (line.empty() || starts_with(line, "LastOptimization=")) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += starts_with(line, "OptMode=") ? std::string_view("OptMode=0") : line;
+  }
+  write_file(path, out);
+}
+
+void OptimizationRunner::write_job_metadata(const std::string& job_id, std::uint32_t pid,
+                                            const OptimizationParams& params, const std::string& log_file,
+                                            std::uint64_t combinations, const std::string& wine_prefix) {
+  create_dir_all(std::string(kJobDir));
+  const Json job = {
+      {"combinations", combinations},
+      {"expert", params.expert},
+      {"from_date", params.from_date},
+      {"job_id", job_id},
+      {"log_file", utf8_lossy(log_file)},
+      {"pid", pid},
+      {"set_file", utf8_lossy(params.set_file)},
+      {"started_at", rfc3339_utc(std::chrono::system_clock::now())},
+      {"symbol", params.symbol},
+      {"to_date", params.to_date},
+      {"wine_prefix", utf8_lossy(wine_prefix)},
+  };
+  // Renamed into place, so a status call never reads half a Job file.
+  write_file_atomic(*job_file_path(job_id), dump_pretty(job));
+}
+
+Json OptimizationRunner::get_job_status(std::string_view job_id) const {
+  auto path = job_file_path(job_id);
+  if (!path || !path_exists(*path))
+    return Json{{"message", fmt::format("Job {} not found", job_id)}, {"status", "not_found"}};
+
+  const Json doc = read_job_file(*path);
+  const std::uint32_t pid = read_pid(doc);
+  const bool running = probe(pid);
+  const char* status = log_reports_completion(doc) ? "completed" : running ? "running" : "stopped";
+  auto log = doc.find("log_file");
+  return Json{
+      {"expert", value_or_null(doc, "expert")},
+      {"job_id", job_id},
+      {"log_file", log != doc.end() && log->is_string() ? log->get<std::string>() : std::string()},
+      {"pid", pid},
+      {"started_at", value_or_null(doc, "started_at")},
+      {"status", status},
+      {"symbol", value_or_null(doc, "symbol")},
+  };
+}
+
+std::vector<Json> OptimizationRunner::list_jobs() const {
+  std::vector<Json> jobs;
+  const std::string dir(kJobDir);
+  if (!path_exists(dir)) return jobs;
+  for (const DirEntry& entry : list_dir(dir)) {
+    if (path_extension(entry.path) != "json") continue;
+    Json doc;
+    try {
+      doc = read_job_file(entry.path);
+    } catch (const std::exception&) {
+      continue;  // a folder, another encoding, or a Job file still being written
+    }
+    auto stem = path_stem(entry.path);
+    jobs.push_back(Json{
+        {"expert", value_or_null(doc, "expert")},
+        {"job_id", stem && is_valid_utf8(*stem) ? *stem : std::string("unknown")},
+        {"started_at", value_or_null(doc, "started_at")},
+        {"status", probe(read_pid(doc)) ? "running" : "stopped"},
+    });
+  }
+  return jobs;
+}
+
+bool OptimizationRunner::is_process_running(std::uint32_t pid) {
+  // kill reads a number beyond the positive pid range as a process group or
+  // as -1, every process, and answers 0 for it: no job's process has such an id.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  try {
+    return run_capture({"kill", "-0", std::to_string(pid)}).success();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace pellonex::optimization

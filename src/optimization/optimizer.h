@@ -1,0 +1,86 @@
+// Background optimization jobs: the launch of a genetic optimization in the
+// Strategy Tester under Wine, its Job file, and the status of past jobs.
+//
+// The server keeps nothing about a job in memory. A launch writes the files
+// the terminal needs into the Wine prefix, starts Wine without waiting for
+// it and records the job in ".pellox_jobs/<job_id>.json" (relative to the
+// server's working folder); status calls derive everything afresh from that
+// file, a `kill -0` probe of the recorded pid and the job's log file.
+#pragma once
+
+#include "models/config.h"
+#include "support/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellonex::optimization {
+
+// The job folder, relative to the server's working folder.
+inline constexpr std::string_view kJobDir = ".pellox_jobs";
+
+// .pellox_jobs/<job_id>.json; none for an id that is not a plain file name
+// (one holding "/" or a NUL byte), so no job id reaches outside the folder.
+std::optional<std::string> job_file_path(std::string_view job_id);
+
+struct OptimizationParams {
+  std::string expert;
+  std::string set_file;
+  std::string symbol = "XAUUSD";
+  std::string from_date;
+  std::string to_date;
+  std::string currency = "USD";
+  std::uint32_t deposit = 10000;
+  std::uint32_t leverage = 500;
+  std::uint8_t model = 0;
+};
+
+struct OptimizationResult {
+  std::string job_id;
+  std::uint32_t pid = 0;
+  std::string log_file;
+  std::uint64_t combinations = 1;
+  std::string message;
+};
+
+// The tester INI and the batch file handed to the terminal.
+std::string tester_ini_text(const OptimizationParams& params);
+extern const std::string_view kBatchText;
+
+class OptimizationRunner {
+ public:
+  explicit OptimizationRunner(Config config) : config_(std::move(config)) {}
+
+  // Prepares the terminal's files, starts Wine and writes the Job file. A
+  // launch that fails part-way leaves what it wrote so far.
+  OptimizationResult run(const OptimizationParams& params) const;
+
+  // The product of the value counts of the swept equals-form lines, at
+  // least 1, saturating at 2^64 - 1.
+  static std::uint64_t count_combinations(const std::string& set_file);
+  // Three folders above terminal_dir: the folder that holds drive_c.
+  static std::string get_wine_prefix_dir(const std::string& terminal_dir);
+  // The .set text as UTF-16LE with a byte-order mark, left read-only.
+  static void write_utf16le_set(const std::string& source, const std::string& destination);
+  // <terminal_dir>/terminal.ini with "OptMode=0" and without the last
+  // optimization, when the file exists.
+  static void reset_optmode(const std::string& terminal_dir);
+  static void write_job_metadata(const std::string& job_id, std::uint32_t pid, const OptimizationParams& params,
+                                 const std::string& log_file, std::uint64_t combinations,
+                                 const std::string& wine_prefix);
+
+  // The status object of one job, or {"message", "status": "not_found"}.
+  Json get_job_status(std::string_view job_id) const;
+  // One entry per readable Job file, in folder listing order.
+  std::vector<Json> list_jobs() const;
+  // Whether `kill -0 <pid>` exits with status 0.
+  static bool is_process_running(std::uint32_t pid);
+
+ private:
+  Config config_;
+};
+
+}  // namespace pellonex::optimization

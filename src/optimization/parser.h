@@ -1,0 +1,56 @@
+// The Strategy Tester's optimization report: one row per pass with its
+// result figures and the input values it ran with, as an HTML table or an
+// Excel 2003 XML spreadsheet, in UTF-8 or UTF-16.
+#pragma once
+
+#include "support/json.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellonex::optimization {
+
+// One report row: column key to cell text.
+using RowMap = std::map<std::string, std::string>;
+
+struct OptimizationPass {
+  std::uint32_t pass = 0;
+  double profit = 0;
+  std::uint32_t total_trades = 0;
+  double profit_factor = 0;
+  double expected_payoff = 0;
+  double drawdown_pct = 0;
+  // The row's other columns, usually the expert's inputs.
+  std::map<std::string, std::string> params;
+  // The row's "sharpe_ratio", kept only for choosing the best pass.
+  double sharpe_rank = 0;
+
+  Json to_json() const;
+};
+
+class OptimizationParser {
+ public:
+  // The passes of the report of a job recorded in ".pellox_jobs".
+  static std::vector<OptimizationPass> parse_job(std::string_view job_id);
+  // The passes of a report file, in report order.
+  static std::vector<OptimizationPass> parse_file(const std::string& path);
+  // A pass, or none when a required column is missing or does not parse.
+  static std::optional<OptimizationPass> row_to_pass(const RowMap& row);
+  // The same, moving the row's input entries into the pass's params.
+  static std::optional<OptimizationPass> row_to_pass(RowMap&& row);
+  // The best pass by "drawdown", "profit_factor", "sharpe" or (any other
+  // text) "profit"; none for no passes.
+  static const OptimizationPass* find_best_pass(const std::vector<OptimizationPass>& passes,
+                                                std::string_view criterion);
+  // At most `top` passes, largest profit first (ties keep report order, a
+  // profit that is not a number goes last).
+  static std::vector<OptimizationPass> top_by_profit(const std::vector<OptimizationPass>& passes,
+                                                     std::size_t top);
+};
+
+}  // namespace pellonex::optimization

@@ -1,0 +1,378 @@
+#include "pipeline/backtest.h"
+
+#include "pipeline/progress.h"
+#include "pipeline/terminal_process.h"
+#include "pipeline/tester_cache.h"
+#include "pipeline/tester_config.h"
+#include "pipeline/wine.h"
+#include "storage/report_db.h"
+#include "support/error.h"
+#include "support/fs.h"
+#include "support/log.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+namespace pellonex::pipeline {
+namespace {
+
+constexpr std::string_view kOrigin = "pellonex::pipeline::backtest";
+
+using std::chrono::seconds;
+
+// Waits of a run, in the run's (possibly scaled) time.
+constexpr auto kAfterStop = seconds(3);  // for the terminal and its Wine server to go
+constexpr auto kAfterLaunch = seconds(20);
+constexpr auto kBetweenPolls = seconds(2);
+constexpr auto kGrace = seconds(30);
+
+constexpr std::array<std::string_view, 3> kReportExtensions = {".htm", ".htm.xml", ".html"};
+constexpr std::array<std::string_view, 4> kChartExtensions = {"png", "jpg", "jpeg", "gif"};
+
+std::optional<SystemTime> own_mtime(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+#ifdef __APPLE__
+  const struct timespec& ts = st.st_mtimespec;
+#else
+  const struct timespec& ts = st.st_mtim;
+#endif
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(ts.tv_sec) +
+                                                                     std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+// For the steps whose failure the run passes over (a chart that cannot be
+// moved, a tester file that cannot be removed).
+template <typename F>
+void ignoring_failure(F&& step) {
+  try {
+    step();
+  } catch (const Error&) {
+  }
+}
+
+std::string require_terminal_dir(const Config& config) {
+  if (!config.terminal_dir) throw Error("MT5 directory not configured");
+  return *config.terminal_dir;
+}
+
+std::chrono::steady_clock::duration timeout_of(std::uint64_t secs) {
+  // A timeout beyond any real run still has to stay inside the clock's range.
+  constexpr std::uint64_t kMax = 100ull * 365 * 24 * 3600;
+  return seconds(static_cast<std::int64_t>(std::min(secs, kMax)));
+}
+
+}  // namespace
+
+// What one run keeps while it goes.
+struct BacktestPipeline::Run {
+  BacktestParams params;
+  SystemTime start;
+  std::string id;
+  std::string report_dir;
+  std::string progress_file;
+  std::string terminal_reports;
+  std::string prefix;
+  SystemTime launch_time;
+  Clock::Instant launch_instant;
+  std::string report_file;
+  analytics::ExtractionResult extraction;
+  std::optional<std::string> charts_dir;
+  std::optional<std::string> snapshot;
+  std::int64_t duration_seconds = 0;
+};
+
+BacktestPipeline::BacktestPipeline(Config config, const Clock& clock)
+    : config_(std::move(config)), compiler_(config_.clone()), clock_(clock) {}
+
+ProcessControl BacktestPipeline::process_control() const {
+  ProcessControl control;
+  control.settle = std::chrono::duration_cast<std::chrono::milliseconds>(kAfterStop);
+  control.sleep = [this](std::chrono::milliseconds d) { clock_.sleep(d); };
+  return control;
+}
+
+std::string BacktestPipeline::generate_report_id(const BacktestParams& params, SystemTime at) {
+  return fmt::format("{}_{}_{}_{}_{}", format_utc(at, "%Y%m%d_%H%M%S"), params.expert, params.symbol,
+                     params.timeframe, static_cast<unsigned>(params.model));
+}
+
+void BacktestPipeline::log_progress(const Run& run, std::string_view marker) const {
+  write_progress(run.progress_file, marker, clock_.now());
+}
+
+PipelineResult BacktestPipeline::run(BacktestParams params) {
+  Run run;
+  run.start = clock_.now();
+  run.params = std::move(params);
+  run.id = generate_report_id(run.params, run.start);
+  run.report_dir = path_join(config_.reports_dir_path(), run.id);
+  create_dir_all(run.report_dir);
+  run.progress_file = path_join(run.report_dir, kProgressFile);
+  log_progress(run, "START");
+
+  try {
+    if (!run.params.skip_compile) compile_ea(run);
+    if (!run.params.skip_clean) clean(run);
+    run_backtest(run);
+    extract(run);
+    if (!run.params.skip_analyze) analyze(run);
+    log_progress(run, "DONE");
+    run.duration_seconds = std::chrono::duration_cast<seconds>(clock_.now() - run.start).count();
+    write_metadata(run);
+  } catch (const std::exception& e) {
+    write_failure(run.progress_file, e.what(), clock_.now());
+    throw;
+  }
+  register_in_db(run);
+  return PipelineResult{run.report_dir, "Backtest completed successfully", run.duration_seconds, true};
+}
+
+std::optional<std::string> BacktestPipeline::find_source(std::string_view expert) const {
+  const std::string file = std::string(expert) + ".mq5";
+  const std::string project = config_.get("project_dir");
+  std::vector<std::string> candidates = {
+      path_join(project, path_join("src/experts", file)),
+      path_join(project, path_join("src", file)),
+      path_join(project, file),
+      path_join("src/experts", file),
+      path_join("src", file),
+      file,
+  };
+  if (config_.experts_dir) {
+    candidates.push_back(path_join(path_join(*config_.experts_dir, expert), file));
+    candidates.push_back(path_join(*config_.experts_dir, file));
+  }
+  for (const std::string& c : candidates)
+    if (path_exists(c)) return c;
+  return std::nullopt;
+}
+
+std::optional<std::string> BacktestPipeline::installed_expert_path(std::string_view expert) const {
+  if (!config_.experts_dir) return std::nullopt;
+  std::string relative = expert_relative_path(config_, expert);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return path_join(*config_.experts_dir, relative);
+}
+
+void BacktestPipeline::compile_ea(Run& run) {
+  log_progress(run, "COMPILE");
+  const std::string& expert = run.params.expert;
+  std::optional<std::string> source = find_source(expert);
+  if (!source) fail("Cannot find {}.mq5 \u2014 searched project_dir and MT5 Experts dir", expert);
+  CompileResult compiled = compiler_.compile(*source);
+  if (!compiled.success) {
+    std::string joined;
+    for (size_t i = 0; i < compiled.errors.size(); ++i) joined += (i ? "; " : "") + compiled.errors[i];
+    fail("Compilation failed: {}", joined);
+  }
+  // MetaEditor leaves the compiled file in its staging folder; the tester
+  // runs the one under the terminal's Experts folder, so it goes there, or
+  // the run would test whatever older build sits in its place.
+  auto destination = installed_expert_path(expert);
+  if (destination && compiled.binary_path) {
+    try {
+      copy_file(*compiled.binary_path, *destination);
+    } catch (const Error& e) {
+      fail("Cannot install the compiled expert at {}: {}", *destination, e.what());
+    }
+    log::info(kOrigin, "Installed compiled expert {}", *destination);
+  }
+}
+
+void BacktestPipeline::clean(Run& run) {
+  log_progress(run, "CLEAN");
+  if (config_.tester_cache_dir) remove_cache_files(*config_.tester_cache_dir, false);
+  if (config_.tester_profiles_dir) {
+    std::string set = path_join(*config_.tester_profiles_dir, run.params.expert + ".set");
+    if (path_exists(set)) ignoring_failure([&] { remove_file(set); });
+  }
+  reset_optimization_mode(config_);
+}
+
+void BacktestPipeline::run_backtest(Run& run) {
+  log_progress(run, "BACKTEST");
+  const std::string terminal_dir = require_terminal_dir(config_);
+  if (!config_.wine_executable) throw Error("wine_executable not configured");
+  std::optional<std::string> prefix = wine_prefix_of(terminal_dir);
+  if (!prefix) throw Error("Could not determine Wine prefix from terminal_dir");
+  run.prefix = *prefix;
+  run.terminal_reports = path_join(terminal_dir, "reports");
+  create_dir_all(run.terminal_reports);
+  write_file(tester_ini_host_path(run.prefix), build_backtest_ini(config_, run.params, run.id));
+  update_terminal_ini(config_, run.params, run.id);
+
+  kill_mt5(process_control());
+
+  run.launch_time = clock_.now();
+  run.launch_instant = clock_.instant();
+  start_launch(build_wine_launch(*config_.wine_executable, run.prefix));
+
+  run.report_file = wait_for_report(run);
+}
+
+std::string BacktestPipeline::wait_for_report(Run& run) {
+  clock_.sleep(kAfterLaunch);
+  const auto deadline = run.launch_instant + timeout_of(run.params.timeout);
+  for (;;) {
+    const auto elapsed = clock_.instant() - run.launch_instant;
+    const auto t = std::chrono::duration_cast<seconds>(elapsed).count();
+    for (std::string_view ext : kReportExtensions) {
+      std::string candidate = path_join(run.terminal_reports, run.id + std::string(ext));
+      log::debug(kOrigin, "poll t+{}s: checking {}", t, candidate);
+      if (path_exists(candidate)) {
+        log::info(kOrigin, "poll t+{}s: found exact report {}", t, candidate);
+        return candidate;
+      }
+    }
+    const bool in_grace = elapsed <= kGrace;
+    const bool alive = is_mt5_running(process_control());
+    log::info(kOrigin, "poll t+{}s: in_grace={} mt5_alive={}", t, in_grace, alive);
+    if (in_grace || alive) {
+      if (clock_.instant() > deadline) fail("Timeout: no report after {} seconds", run.params.timeout);
+      clock_.sleep(kBetweenPolls);
+      continue;
+    }
+    if (auto fallback = find_newest_report(run.terminal_reports, run.launch_time)) {
+      log::info(kOrigin, "poll: MT5 exited, found fallback report {}", *fallback);
+      return *fallback;
+    }
+    throw Error(
+        "MT5 exited without producing a report. The backtest may have been stopped mid-way or failed to start.");
+  }
+}
+
+std::optional<std::string> BacktestPipeline::find_newest_report(const std::string& folder, SystemTime since) {
+  std::vector<DirEntry> entries;
+  try {
+    entries = list_dir(folder);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  std::optional<std::string> newest;
+  SystemTime newest_time{};
+  for (const DirEntry& e : entries) {
+    std::optional<std::string> ext = path_extension(e.name);
+    std::string lower = ext && is_valid_utf8(*ext) ? ascii_lower(*ext) : std::string();
+    if (lower != "html" && lower != "htm" && lower != "xml") continue;
+    std::optional<SystemTime> mtime = own_mtime(e.path);
+    if (!mtime || *mtime < since) continue;
+    if (!newest || *mtime >= newest_time) {
+      newest = e.path;
+      newest_time = *mtime;
+    }
+  }
+  return newest;
+}
+
+void BacktestPipeline::extract(Run& run) {
+  log_progress(run, "EXTRACT");
+  run.extraction = extractor_.extract(run.report_file, run.report_dir);
+
+  // Chart images named after the run go to its chart folder.
+  const std::string report_folder = path_parent(run.report_file).value_or(".");
+  std::vector<DirEntry> entries;
+  ignoring_failure([&] { entries = list_dir(report_folder); });
+  const std::string charts = Config::charts_temp_dir(run.id);
+  bool created = false;
+  for (const DirEntry& e : entries) {
+    if (!starts_with(e.name, run.id)) continue;
+    std::optional<std::string> ext = path_extension(e.name);
+    if (!ext || std::find(kChartExtensions.begin(), kChartExtensions.end(), *ext) == kChartExtensions.end()) continue;
+    if (!created) {
+      try {
+        create_dir_all(charts);
+      } catch (const Error&) {
+        break;
+      }
+      created = true;
+      run.charts_dir = charts;
+    }
+    ignoring_failure([&] { rename_path(e.path, path_join(charts, e.name)); });
+  }
+
+  ignoring_failure([&] { remove_file(run.report_file); });
+
+  if (run.params.set_file && path_exists(*run.params.set_file)) {
+    std::string snapshot = path_join(run.report_dir, "set_snapshot.set");
+    ignoring_failure([&] {
+      copy_file(*run.params.set_file, snapshot);
+      run.snapshot = snapshot;
+    });
+  }
+}
+
+void BacktestPipeline::analyze(Run& run) {
+  log_progress(run, "ANALYZE");
+  analytics::AnalysisResult analysis = analyzer_.analyze(run.extraction.deals, run.extraction.metrics);
+  analytics::write_analysis_json(path_join(run.report_dir, "analysis.json"), analysis);
+}
+
+void BacktestPipeline::write_metadata(const Run& run) {
+  const BacktestParams& p = run.params;
+  PipelineMetadata meta;
+  meta.expert = p.expert;
+  meta.symbol = p.symbol;
+  meta.timeframe = p.timeframe;
+  meta.from_date = p.from_date;
+  meta.to_date = p.to_date;
+  meta.deposit = static_cast<double>(p.deposit);
+  meta.currency = config_.backtest_currency.value_or("USD");
+  meta.model = p.model;
+  meta.leverage = static_cast<std::int32_t>(p.leverage);
+  meta.set_file = p.set_file;
+  meta.report_dir = utf8_lossy(run.report_dir);
+  meta.duration_seconds = run.duration_seconds;
+  meta.files = FilePaths::in_report_dir(meta.report_dir);
+  write_file_atomic(path_join(run.report_dir, "pipeline_metadata.json"), meta.to_pretty_json());
+}
+
+void BacktestPipeline::register_in_db(const Run& run) {
+  ReportDb db(ReportDb::default_path());
+  try {
+    db.init();
+  } catch (const std::exception& e) {
+    log::warn(kOrigin, "Failed to init report DB: {}", e.what());
+    return;
+  }
+  const BacktestParams& p = run.params;
+  const Metrics& m = run.extraction.metrics;
+  ReportEntry entry;
+  entry.id = run.id;
+  entry.expert = p.expert;
+  entry.symbol = p.symbol;
+  entry.timeframe = p.timeframe;
+  entry.model = p.model;
+  entry.from_date = p.from_date;
+  entry.to_date = p.to_date;
+  entry.created_at = rfc3339_utc(clock_.now());
+  entry.set_file_original = p.set_file;
+  entry.set_snapshot_path = run.snapshot ? std::optional(utf8_lossy(*run.snapshot)) : std::nullopt;
+  entry.report_dir = utf8_lossy(run.report_dir);
+  entry.charts_dir = run.charts_dir ? std::optional(utf8_lossy(*run.charts_dir)) : std::nullopt;
+  entry.net_profit = m.net_profit;
+  entry.profit_factor = m.profit_factor;
+  entry.max_dd_pct = m.max_dd_pct;
+  entry.sharpe_ratio = m.sharpe_ratio;
+  entry.total_trades = m.total_trades;
+  entry.win_rate_pct = m.win_rate_pct;
+  entry.recovery_factor = m.recovery_factor;
+  entry.deposit = static_cast<double>(p.deposit);
+  entry.currency = config_.backtest_currency;
+  entry.leverage = p.leverage;
+  entry.duration_seconds = run.duration_seconds;
+  try {
+    db.insert(entry);
+  } catch (const std::exception& e) {
+    log::warn(kOrigin, "Failed to register report in DB: {}", e.what());
+  }
+}
+
+}  // namespace pellonex::pipeline

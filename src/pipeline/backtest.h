@@ -1,0 +1,68 @@
+// One Strategy Tester backtest from request to registered result: report
+// folder and progress file, MetaEditor compile, cache clean, tester
+// configuration, stop and launch of the terminal under Wine, the wait for
+// its report, extraction and analysis, metadata, registration.
+#pragma once
+
+#include "analytics/analyze.h"
+#include "analytics/extract.h"
+#include "compile/mql_compiler.h"
+#include "models/config.h"
+#include "models/report.h"
+#include "pipeline/clock.h"
+#include "pipeline/terminal_process.h"
+#include "support/time.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellonex::pipeline {
+
+class BacktestPipeline {
+ public:
+  // The run's waits go through `clock`, which must outlive the pipeline.
+  explicit BacktestPipeline(Config config, const Clock& clock = Clock::process());
+
+  // Runs to the end and returns the outcome, or throws Error with the
+  // failing step's message. A run that fails after its progress file exists
+  // ends the file with a FAILED line.
+  PipelineResult run(BacktestParams params);
+
+  // "{time}_{expert}_{symbol}_{timeframe}_{model}", time as UTC %Y%m%d_%H%M%S.
+  static std::string generate_report_id(const BacktestParams& params, SystemTime at);
+
+  // The expert's source: the project folder first, then the working folder,
+  // then the terminal's Experts folder; none when no candidate exists.
+  std::optional<std::string> find_source(std::string_view expert) const;
+
+  // Where the tester looks for the compiled expert (the path the tester INI
+  // names under experts_dir); none without experts_dir.
+  std::optional<std::string> installed_expert_path(std::string_view expert) const;
+
+  // The newest .html/.htm/.xml file (extension in any case) of `folder`
+  // modified at or after `since`; among equal times the one listed later.
+  static std::optional<std::string> find_newest_report(const std::string& folder, SystemTime since);
+
+ private:
+  struct Run;
+
+  void compile_ea(Run& run);
+  void clean(Run& run);
+  void run_backtest(Run& run);
+  void extract(Run& run);
+  void analyze(Run& run);
+  void write_metadata(const Run& run);
+  void register_in_db(const Run& run);
+  void log_progress(const Run& run, std::string_view marker) const;
+  std::string wait_for_report(Run& run);
+  ProcessControl process_control() const;
+
+  Config config_;
+  MqlCompiler compiler_;
+  analytics::ReportExtractor extractor_;
+  analytics::DealAnalyzer analyzer_;
+  const Clock& clock_;
+};
+
+}  // namespace pellonex::pipeline

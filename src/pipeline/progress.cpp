@@ -1,0 +1,57 @@
+#include "pipeline/progress.h"
+
+#include "support/error.h"
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/text.h"
+
+namespace pellonex::pipeline {
+namespace {
+
+constexpr std::string_view kFailedPrefix = "FAILED ";
+
+std::string stamp(SystemTime now) { return format_utc(now, "%Y-%m-%dT%H:%M:%SZ"); }
+
+// A multi-line error (a compile log's tail) would hide the FAILED line behind
+// its own last line; the status reader looks at the last line only.
+std::string one_line(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (char c : message) out += (c == '\n' || c == '\r') ? ' ' : c;
+  return out;
+}
+
+}  // namespace
+
+void write_progress(const std::string& progress_file, std::string_view marker, SystemTime now) {
+  try {
+    write_file(progress_file, std::string(marker) + " " + stamp(now) + "\n");
+  } catch (const Error&) {
+  }
+}
+
+void write_failure(const std::string& progress_file, std::string_view message, SystemTime now) {
+  try {
+    append_file(progress_file, std::string(kFailedPrefix) + stamp(now) + " " + one_line(message) + "\n");
+  } catch (const Error&) {
+  }
+}
+
+std::string progress_status(const std::string& report_dir) {
+  const std::string file = path_join(report_dir, kProgressFile);
+  if (!path_exists(file)) return "not_started";
+  std::string text;
+  try {
+    text = read_utf8_file(file);
+  } catch (const Error&) {
+    return "unknown";
+  }
+  auto all = lines(text);
+  if (all.empty()) return "running";
+  std::string_view last = all.back();
+  if (starts_with(last, kFailedPrefix)) return "failed";
+  if (contains(last, "DONE")) return "completed";
+  return "running";
+}
+
+}  // namespace pellonex::pipeline

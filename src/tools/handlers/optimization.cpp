@@ -1,0 +1,69 @@
+#include "tools/handlers/optimization.h"
+
+#include "optimization/optimizer.h"
+#include "optimization/parser.h"
+#include "tools/handlers/args.h"
+#include "tools/handlers/mod.h"
+
+namespace pellonex::tools::handlers::optimization {
+
+using pellonex::optimization::OptimizationParams;
+using pellonex::optimization::OptimizationParser;
+using pellonex::optimization::OptimizationPass;
+using pellonex::optimization::OptimizationRunner;
+
+Json handle_run_optimization(const Config& config, const Json& args) {
+  OptimizationParams params;
+  params.expert = require_string(args, "expert", "expert is required");
+  params.set_file = require_string(args, "set_file", "set_file is required");
+  params.from_date = require_string(args, "from_date", "from_date is required");
+  params.to_date = require_string(args, "to_date", "to_date is required");
+  params.symbol = arg_string(args, "symbol").value_or("XAUUSD");
+  // Only the low 32 bits of a larger integer are kept.
+  params.deposit = static_cast<std::uint32_t>(arg_u64(args, "deposit").value_or(10000));
+  params.leverage = static_cast<std::uint32_t>(arg_u64(args, "leverage").value_or(500));
+  params.currency = arg_string(args, "currency").value_or("USD");
+
+  const auto result = OptimizationRunner(config.clone()).run(params);
+  return json_result(Json{{"combinations", result.combinations},
+                          {"job_id", result.job_id},
+                          {"log_file", result.log_file},
+                          {"message", result.message},
+                          {"pid", result.pid},
+                          {"success", true}},
+                     false);
+}
+
+Json handle_get_optimization_status(const Config& config, const Json& args) {
+  const std::string job_id = require_string(args, "job_id", "job_id is required");
+  return json_result(OptimizationRunner(config.clone()).get_job_status(job_id), false);
+}
+
+Json handle_get_optimization_results(const Config&, const Json& args) {
+  std::vector<OptimizationPass> passes;
+  if (auto job_id = arg_string(args, "job_id"))
+    passes = OptimizationParser::parse_job(*job_id);
+  else if (auto file = arg_string(args, "file"))
+    passes = OptimizationParser::parse_file(*file);
+  else
+    throw Error("Either job_id or file is required");
+  const std::string sort = arg_string(args, "sort").value_or("profit");
+  const std::uint64_t top = arg_u64(args, "top").value_or(30);
+
+  const OptimizationPass* best = OptimizationParser::find_best_pass(passes, sort);
+  Json top_passes = Json::array();
+  for (const OptimizationPass& p : OptimizationParser::top_by_profit(passes, top)) top_passes.push_back(p.to_json());
+  return json_result(Json{{"best", best ? best->to_json() : Json(nullptr)},
+                          {"sort_by", sort},
+                          {"top_passes", std::move(top_passes)},
+                          {"total_passes", passes.size()}},
+                     false);
+}
+
+Json handle_list_jobs(const Config& config) {
+  Json jobs = Json::array();
+  for (Json& job : OptimizationRunner(config.clone()).list_jobs()) jobs.push_back(std::move(job));
+  return json_result(Json{{"jobs", std::move(jobs)}}, false);
+}
+
+}  // namespace pellonex::tools::handlers::optimization

@@ -1,0 +1,135 @@
+// The built server, driven over stdio from a scratch working folder: launch
+// an optimization with the fake wine, follow it until it ends, rank the
+// passes of its report and write the best one back as a .set file.
+#include "support/fs.h"
+#include "support/paths.h"
+#include "test_support/fake_prefix.h"
+#include "test_support/server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace pellonex {
+namespace {
+
+using testing::FakePrefix;
+using testing::initialize_line;
+using testing::put_file;
+using testing::ScratchDir;
+using testing::Server;
+using testing::ServerSession;
+using testing::tool_call_line;
+
+const std::string kFakeWine = std::string(PELLONEX_FAKES_DIR) + "/optimization/wine";
+
+const std::string kReport =
+    "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet><Table>\n"
+    "<Row><Cell><Data>Pass</Data></Cell><Cell><Data>Result</Data></Cell><Cell><Data>Profit</Data></Cell>"
+    "<Cell><Data>Expected Payoff</Data></Cell><Cell><Data>Profit Factor</Data></Cell>"
+    "<Cell><Data>Recovery Factor</Data></Cell><Cell><Data>Sharpe Ratio</Data></Cell><Cell><Data>Custom</Data></Cell>"
+    "<Cell><Data>Equity DD %</Data></Cell><Cell><Data>Trades</Data></Cell><Cell><Data>Lots</Data></Cell>"
+    "<Cell><Data>Period</Data></Cell></Row>\n"
+    "<Row><Cell><Data>3</Data></Cell><Cell><Data>10010</Data></Cell><Cell><Data>10</Data></Cell>"
+    "<Cell><Data>1</Data></Cell><Cell><Data>1.5</Data></Cell><Cell><Data>1</Data></Cell><Cell><Data>0.5</Data></Cell>"
+    "<Cell><Data>0</Data></Cell><Cell><Data>2.5</Data></Cell><Cell><Data>10</Data></Cell>"
+    "<Cell><Data>0.1</Data></Cell><Cell><Data>12</Data></Cell></Row>\n"
+    "<Row><Cell><Data>8</Data></Cell><Cell><Data>10042</Data></Cell><Cell><Data>42</Data></Cell>"
+    "<Cell><Data>3.5</Data></Cell><Cell><Data>2.1</Data></Cell><Cell><Data>3</Data></Cell><Cell><Data>1.2</Data></Cell>"
+    "<Cell><Data>0</Data></Cell><Cell><Data>4</Data></Cell><Cell><Data>12</Data></Cell>"
+    "<Cell><Data>0.3</Data></Cell><Cell><Data>18</Data></Cell></Row>\n"
+    "</Table></Worksheet></Workbook>\n";
+
+class OptimizationOverStdio : public ::testing::Test {
+ protected:
+  OptimizationOverStdio() {
+    server.home().write("config/pellonex.yaml",
+                        "wine_executable: " + kFakeWine + "\nterminal_dir: " + fake.terminal_dir() + "\n");
+    testing::RunOptions options = server.options();
+    options.cwd = work.path();
+    options.env.emplace_back("PELLONEX_FAKE_WINE_RELEASE", work / "release");
+    options.env.emplace_back("PELLONEX_FAKE_WINE_RECORD", work / "wine_calls.txt");
+    session = std::make_unique<ServerSession>(testing::server_binary(), options);
+    session->send(initialize_line(1));
+    EXPECT_TRUE(session->read_line());
+  }
+  ~OptimizationOverStdio() override { put_file(work / "release"); }
+
+  // The result of one tool call: its parsed text and whether it is an error.
+  std::pair<Json, bool> tool(const std::string& name, const Json& args) {
+    session->send(tool_call_line(++id, name, args));
+    auto line = session->read_line();
+    if (!line) {
+      ADD_FAILURE() << "no answer to " << name;
+      return {nullptr, true};
+    }
+    Json result = Json::parse(*line)["result"];
+    const std::string text = result["content"][0]["text"];
+    const bool is_error = result["isError"];
+    return {is_error ? Json(text) : Json::parse(text), is_error};
+  }
+  Json ok(const std::string& name, const Json& args) {
+    auto [value, is_error] = tool(name, args);
+    EXPECT_FALSE(is_error) << name << ": " << dump_compact(value);
+    return value;
+  }
+
+  Server server;
+  ScratchDir prefix_root;
+  FakePrefix fake{prefix_root.path()};
+  ScratchDir work;
+  std::unique_ptr<ServerSession> session;
+  int id = 1;
+};
+
+TEST_F(OptimizationOverStdio, LaunchFollowRankAndWriteBack) {
+  put_file(work / "ea.set", "Lots=0.1||0.1||0.1||0.5||Y\nPeriod=12||12||6||18||Y\n");
+  const Json launched = ok("run_optimization", {{"expert", "Trend"},
+                                                {"set_file", "ea.set"},
+                                                {"from_date", "2024.01.01"},
+                                                {"to_date", "2024.03.31"},
+                                                {"symbol", "EURUSD"}});
+  EXPECT_EQ(launched["combinations"], 10);
+  const std::string job_id = launched["job_id"];
+  // The Job file lands in the server's working folder.
+  EXPECT_TRUE(is_regular_file(work / (".pellox_jobs/" + job_id + ".json")));
+  EXPECT_TRUE(is_regular_file(fake.prefix() + "/drive_c/pellox_backtest.ini"));
+  EXPECT_EQ(ok("get_optimization_status", {{"job_id", job_id}})["status"], "running");
+  const Json listed = ok("list_jobs", Json::object());
+  ASSERT_EQ(listed["jobs"].size(), 1u);
+  EXPECT_EQ(listed["jobs"][0]["status"], "running");
+
+  auto [early, early_error] = tool("get_optimization_results", {{"job_id", job_id}});
+  EXPECT_TRUE(early_error);
+  EXPECT_EQ(early, "Tool execution failed: Optimization report not found. Expected: " + fake.prefix() +
+                       "/drive_c/pellox_opt_report.htm or " + fake.prefix() +
+                       "/drive_c/pellox_opt_report.htm.xml\nIs MT5 optimization still running?");
+
+  // The terminal finishes: its process ends and the report is there.
+  put_file(work / "release");
+  put_file(fake.prefix() + "/drive_c/pellox_opt_report.htm.xml", kReport);
+  std::string status;
+  for (int i = 0; i < 200 && status != "stopped"; ++i) {
+    status = ok("get_optimization_status", {{"job_id", job_id}})["status"];
+    if (status != "stopped") std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(status, "stopped");
+
+  const Json results = ok("get_optimization_results", {{"job_id", job_id}, {"sort", "drawdown"}});
+  EXPECT_EQ(dump_compact(results),
+            R"({"best":{"drawdown_pct":2.5,"expected_payoff":1.0,"params":{"Lots":"0.1","Period":"12"},"pass":3,)"
+            R"("profit":10.0,"profit_factor":1.5,"total_trades":10},"sort_by":"drawdown","top_passes":[)"
+            R"({"drawdown_pct":4.0,"expected_payoff":3.5,"params":{"Lots":"0.3","Period":"18"},"pass":8,)"
+            R"("profit":42.0,"profit_factor":2.1,"total_trades":12},)"
+            R"({"drawdown_pct":2.5,"expected_payoff":1.0,"params":{"Lots":"0.1","Period":"12"},"pass":3,)"
+            R"("profit":10.0,"profit_factor":1.5,"total_trades":10}],"total_passes":2})");
+
+  EXPECT_EQ(ok("set_from_optimization", {{"path", "best.set"}, {"params", results["top_passes"][0]["params"]}})
+                ["parameters_written"],
+            2);
+  EXPECT_EQ(read_file(work / "best.set"), "Lots=0.3\nPeriod=18");
+}
+
+}  // namespace
+}  // namespace pellonex

@@ -1,0 +1,364 @@
+// The optimization report parser and get_optimization_results: HTML tables
+// and XML spreadsheets in every encoding the terminal writes, the column
+// rules of a pass, the best-pass criteria and the top passes.
+#include "optimization/parser.h"
+#include "optimization/scoped_working_dir.h"
+#include "support/error.h"
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "test_support/fake_prefix.h"
+#include "tools/handlers/mod.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace pellonex {
+namespace {
+
+using optimization::OptimizationParser;
+using optimization::OptimizationPass;
+using testing::put_file;
+using testing::ScopedWorkingDir;
+using testing::ScratchDir;
+using testing::utf16le_with_bom;
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+std::string passes_json(const std::vector<OptimizationPass>& passes) {
+  Json out = Json::array();
+  for (const auto& p : passes) out.push_back(p.to_json());
+  return dump_compact(out);
+}
+
+std::string utf16be_with_bom(std::string_view utf8) {
+  std::string le = utf8_to_utf16le(utf8);
+  for (size_t i = 0; i + 1 < le.size(); i += 2) std::swap(le[i], le[i + 1]);
+  return "\xFE\xFF" + le;
+}
+
+// A title row, the header row, then data rows: the row that spans two
+// lines, the drawdown with a trailing remark and the short row give no
+// pass; a repeated header row is passed over; "Lots" is given twice.
+const std::string kHtmlReport =
+    "<html><body><table>\n"
+    "<tr><td colspan=\"9\">Optimization report, r\u00e9sum\u00e9</td></tr>\n"
+    "<tr bgcolor=\"#E5F0FC\"><th>Pass</th><th>Profit</th><th>Total trades</th><th>Profit Factor</th>"
+    "<th>Expected Payoff</th><th>Max Drawdown</th><th>Lots</th><th>Period</th><th>Lots</th></tr>\n"
+    "<tr><td>1</td><td>1 234.50</td><td>10</td><td>1.5</td><td>12.3</td><td>12.5%</td>"
+    "<td>0.1</td><td><b>14</b></td><td>0.2</td></tr>\n"
+    "<tr><td>2</td><td> 1,234.50 </td><td>11</td><td>1.25</td><td>-2</td><td>3</td><td>0.3</td><td>20</td></tr>\n"
+    "<tr><td>3</td><td>50</td><td>4</td><td>1.1</td><td>2</td><td>1234.56 (12.5%)</td><td>0.1</td><td>9</td></tr>\n"
+    "<tr><td>4</td>\n<td>99</td><td>4</td><td>1.1</td><td>2</td><td>1</td><td>0.1</td><td>9</td></tr>\n"
+    "<tr><th>Pass</th><th>Profit</th></tr>\n"
+    "<tr><td>0</td><td>nan</td><td>5</td><td>inf</td><td>1e-7</td><td>0%</td></tr>\n"
+    "<tr><td>+7</td><td>-5</td><td>1</td><td>0.5</td><td>-5</td><td>7.25</td><td>0.5</td><td>30</td></tr>\n"
+    "<tr><td>8</td><td>5</td></tr>\n"
+    "</table></body></html>\n";
+
+const std::string kHtmlPasses =
+    R"([{"drawdown_pct":12.5,"expected_payoff":12.3,"params":{"lots":"0.2","period":"14"},"pass":1,)"
+    R"("profit":1234.5,"profit_factor":1.5,"total_trades":10},)"
+    R"({"drawdown_pct":3.0,"expected_payoff":-2.0,"params":{"lots":"0.3","period":"20"},"pass":2,)"
+    R"("profit":1234.5,"profit_factor":1.25,"total_trades":11},)"
+    R"({"drawdown_pct":0.0,"expected_payoff":1e-7,"params":{},"pass":0,"profit":null,"profit_factor":null,)"
+    R"("total_trades":5},)"
+    R"({"drawdown_pct":7.25,"expected_payoff":-5.0,"params":{"lots":"0.5","period":"30"},"pass":7,)"
+    R"("profit":-5.0,"profit_factor":0.5,"total_trades":1}])";
+
+// A header row that does not name the figures leaves the positional
+// names; the pass 0 row is skipped; a cell without Data gives its own text.
+const std::string kPositionalXml =
+    "<?xml version=\"1.0\"?>\n"
+    "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"\n"
+    " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n"
+    "<Worksheet ss:Name=\"Results\"><Table>\n"
+    "<Row><Cell><Data ss:Type=\"String\">Pass</Data></Cell><Cell><Data>Result</Data></Cell></Row>\n"
+    "<Row><Cell><Data>0</Data></Cell><Cell><Data>1</Data></Cell><Cell><Data>1</Data></Cell>"
+    "<Cell><Data>1</Data></Cell><Cell><Data>1</Data></Cell><Cell><Data>1</Data></Cell><Cell><Data>1</Data></Cell>"
+    "</Row>\n"
+    "<Row><Cell><Data ss:Type=\"Number\">5</Data></Cell><Cell><Data>10100.5</Data></Cell>"
+    "<Cell><Data>1,100.5</Data></Cell><Cell><Data>20</Data></Cell><Cell><Data>1.8</Data></Cell>"
+    "<Cell><Data>55.025</Data></Cell><Cell><Data> 3.5% </Data></Cell><Cell><Data>2.1</Data></Cell>"
+    "<Cell><Data>0.9</Data></Cell><Cell/><Cell>4</Cell><Cell><Data>2</Data></Cell><Cell><Data>x</Data></Cell>"
+    "</Row>\n"
+    "<Row><Cell><Data>6</Data></Cell><Cell><Data>1</Data></Cell><Cell><Data>&#45;7.5</Data></Cell>"
+    "<Cell><Data>3</Data></Cell><Cell><Data>0.5</Data></Cell><Cell><Data>-2.5</Data></Cell>"
+    "<Cell><Data>9</Data></Cell></Row>\n"
+    "</Table></Worksheet></Workbook>\n";
+
+const std::string kPositionalPasses =
+    R"([{"drawdown_pct":3.5,"expected_payoff":55.025,"params":{},"pass":5,"profit":1100.5,"profit_factor":1.8,)"
+    R"("total_trades":20},)"
+    R"({"drawdown_pct":9.0,"expected_payoff":-2.5,"params":{},"pass":6,"profit":-7.5,"profit_factor":0.5,)"
+    R"("total_trades":3}])";
+
+// The terminal's spreadsheet: a header row naming the figures in its own
+// order, then the inputs.
+const std::string kHeaderXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<ss:Workbook xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><ss:Worksheet><ss:Table>\n"
+    "<ss:Row><ss:Cell><ss:Data>Pass</ss:Data></ss:Cell><ss:Cell><ss:Data>Result</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>Profit</ss:Data></ss:Cell><ss:Cell><ss:Data>Expected Payoff</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>Profit Factor</ss:Data></ss:Cell><ss:Cell><ss:Data>Recovery Factor</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>Sharpe Ratio</ss:Data></ss:Cell><ss:Cell><ss:Data>Custom</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>Equity DD %</ss:Data></ss:Cell><ss:Cell><ss:Data>Trades</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>InpLots</ss:Data></ss:Cell><ss:Cell><ss:Data>InpPeriod</ss:Data></ss:Cell></ss:Row>\n"
+    "<ss:Row><ss:Cell><ss:Data>12</ss:Data></ss:Cell><ss:Cell><ss:Data>10006.99</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>6.99</ss:Data></ss:Cell><ss:Cell><ss:Data>2.330000</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>350.5</ss:Data></ss:Cell><ss:Cell><ss:Data>1.42</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>0.95</ss:Data></ss:Cell><ss:Cell><ss:Data>0</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>0.0491</ss:Data></ss:Cell><ss:Cell><ss:Data>3</ss:Data></ss:Cell>"
+    "<ss:Cell><ss:Data>0.1</ss:Data></ss:Cell><ss:Cell><ss:Data>14</ss:Data></ss:Cell></ss:Row>\n"
+    "</ss:Table></ss:Worksheet></ss:Workbook>\n";
+
+class ReportParser : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name, std::string_view bytes) {
+    put_file(scratch / name, bytes);
+    return scratch / name;
+  }
+  ScratchDir scratch;
+};
+
+TEST_F(ReportParser, HtmlRowsInEveryEncodingTheTerminalWrites) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"utf-8", kHtmlReport},
+      {"utf-16le with bom", utf16le_with_bom(kHtmlReport)},
+      {"utf-16le with bom and an odd last byte", utf16le_with_bom(kHtmlReport) + "\x01"},
+      {"utf-16be with bom", utf16be_with_bom(kHtmlReport)},
+      // Without a byte-order mark the text must fail as UTF-8 first (the "é"
+      // gives E9 00), else the bytes are taken as UTF-8.
+      {"utf-16le without bom", utf8_to_utf16le(kHtmlReport)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("report.htm", c.bytes))), kHtmlPasses) << c.name;
+}
+
+TEST_F(ReportParser, HtmlWithoutAPassHeaderGivesNoPasses) {
+  const std::string report =
+      "<table><tr><td>Number</td><td>Profit</td></tr>\n"
+      "<tr><td>1</td><td>5</td><td>1</td><td>1</td><td>1</td><td>1</td></tr></table>";
+  EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("r.html", report))), "[]");
+}
+
+TEST_F(ReportParser, XmlSpreadsheetsByPositionOrByTheirHeaderRow) {
+  EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("positional.xml", kPositionalXml))), kPositionalPasses);
+  // Told apart from HTML by the content when the name does not say it.
+  EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("positional.htm", kPositionalXml))), kPositionalPasses);
+  const std::string header_passes =
+      R"([{"drawdown_pct":0.0491,"expected_payoff":2.33,"params":{"InpLots":"0.1","InpPeriod":"14"},"pass":12,)"
+      R"("profit":6.99,"profit_factor":350.5,"total_trades":3}])";
+  EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("header.htm.xml", kHeaderXml))), header_passes);
+  EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("header16.htm", utf16le_with_bom(kHeaderXml)))),
+            header_passes);
+  // Without the declaration, the Workbook element gives it away.
+  std::string bare = kHeaderXml.substr(kHeaderXml.find('\n') + 1);
+  EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("bare.htm", bare))), header_passes);
+}
+
+TEST_F(ReportParser, BrokenXmlAndMissingFilesFail) {
+  EXPECT_THROW(OptimizationParser::parse_file(file("broken.xml", "<Workbook><Row></Workbook>")), Error);
+  try {
+    OptimizationParser::parse_file(scratch / "missing.htm");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+  }
+}
+
+TEST(PassColumns, RowToPassRules) {
+  struct Case {
+    const char* name;
+    optimization::RowMap row;
+    std::optional<std::string> json;  // none: the row gives no pass
+  };
+  const optimization::RowMap base = {{"pass", "3"},          {"profit", "10"},        {"total_trades", "4"},
+                                     {"profit_factor", "1.5"}, {"expected_payoff", "2.5"}, {"drawdown_pct", "7"}};
+  auto with = [&](std::initializer_list<std::pair<const std::string, std::string>> changes,
+                  std::initializer_list<const char*> removed = {}) {
+    optimization::RowMap row = base;
+    for (const char* key : removed) row.erase(key);
+    for (const auto& [k, v] : changes) row[k] = v;
+    return row;
+  };
+  const std::string figures = R"("pass":3,"profit":10.0,"profit_factor":1.5,"total_trades":4})";
+  const std::vector<Case> cases = {
+      {"all six", base, R"({"drawdown_pct":7.0,"expected_payoff":2.5,"params":{},)" + figures},
+      {"fallback keys", with({{"#", "3"}, {"total_net_profit", "1 0"}, {"trades", "4"}, {"max_drawdown", "7 %%"}},
+                             {"pass", "profit", "total_trades", "drawdown_pct"}),
+       R"({"drawdown_pct":7.0,"expected_payoff":2.5,"params":{"#":"3","total_net_profit":"1 0","trades":"4"},)" +
+           figures},
+      {"fallback only when absent", with({{"#", "3"}, {"pass", "x"}}), std::nullopt},
+      {"pass with plus", with({{"pass", "+3"}}), R"({"drawdown_pct":7.0,"expected_payoff":2.5,"params":{},)" + figures},
+      {"pass overflow", with({{"pass", "4294967296"}}), std::nullopt},
+      {"fractional trades", with({{"total_trades", "4.0"}}), std::nullopt},
+      {"padded factor", with({{"profit_factor", " 1.5"}}), std::nullopt},
+      {"drawdown with remark", with({{"drawdown_pct", "1234.56 (12.5%)"}}), std::nullopt},
+      {"missing payoff", with({}, {"expected_payoff"}), std::nullopt},
+      {"inputs and known columns", with({{"InpLots", "0.1"}, {"sharpe_ratio", "2"}, {"recovery_factor", "1"}}),
+       R"({"drawdown_pct":7.0,"expected_payoff":2.5,"params":{"InpLots":"0.1"},)" + figures},
+  };
+  for (const Case& c : cases) {
+    auto pass = OptimizationParser::row_to_pass(c.row);
+    if (!c.json) {
+      EXPECT_FALSE(pass) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(pass) << c.name;
+    EXPECT_EQ(dump_compact(pass->to_json()), *c.json) << c.name;
+  }
+}
+
+OptimizationPass make_pass(std::uint32_t n, double profit, double dd, double factor, double sharpe) {
+  OptimizationPass p;
+  p.pass = n;
+  p.profit = profit;
+  p.drawdown_pct = dd;
+  p.profit_factor = factor;
+  p.sharpe_rank = sharpe;
+  return p;
+}
+
+TEST(BestPass, CriteriaTiesAndValuesThatAreNotNumbers) {
+  const std::vector<OptimizationPass> passes = {
+      make_pass(1, kNan, kNan, kNan, kNan), make_pass(2, 50, 5, 2, 1),  make_pass(3, 50, 3, 2, 1),
+      make_pass(4, 10, 3, 1, 0.5),          make_pass(5, kNan, kNan, kNan, kNan),
+  };
+  struct Case {
+    const char* criterion;
+    std::uint32_t pass;
+  };
+  const std::vector<Case> cases = {
+      {"profit", 3}, {"drawdown", 3}, {"profit_factor", 3}, {"sharpe", 3}, {"Drawdown", 3}, {"anything", 3}};
+  for (const Case& c : cases) EXPECT_EQ(OptimizationParser::find_best_pass(passes, c.criterion)->pass, c.pass);
+
+  const std::vector<OptimizationPass> by_drawdown = {make_pass(1, 1, kNan, 0, 0), make_pass(2, 9, 4, 0, 0),
+                                                     make_pass(3, 5, 2, 0, 0), make_pass(4, 7, 2, 0, 0)};
+  EXPECT_EQ(OptimizationParser::find_best_pass(by_drawdown, "drawdown")->pass, 3u);
+  EXPECT_EQ(OptimizationParser::find_best_pass(by_drawdown, "Drawdown")->pass, 2u);
+  const std::vector<OptimizationPass> only_nan = {make_pass(1, kNan, kNan, 0, 0), make_pass(2, kNan, kNan, 0, 0)};
+  EXPECT_EQ(OptimizationParser::find_best_pass(only_nan, "profit")->pass, 2u);
+  EXPECT_EQ(OptimizationParser::find_best_pass(only_nan, "drawdown")->pass, 1u);
+  EXPECT_EQ(OptimizationParser::find_best_pass({}, "profit"), nullptr);
+
+  std::string order;
+  for (const auto& p : OptimizationParser::top_by_profit(passes, 4)) order += std::to_string(p.pass);
+  EXPECT_EQ(order, "2341");
+}
+
+// The real report: an Excel 2003 spreadsheet of 39 passes whose header row
+// puts Expected Payoff fourth and Trades tenth, then 22 inputs.
+TEST(RealOptimizationReport, ThirtyNinePassesWithTheirInputs) {
+  const std::string path = std::string(PELLONEX_REAL_FIXTURES_DIR) + "/optimization-39-passes.xml";
+  if (!path_exists(path)) GTEST_SKIP() << "no real fixtures at " << PELLONEX_REAL_FIXTURES_DIR;
+  const auto passes = OptimizationParser::parse_file(path);
+  ASSERT_EQ(passes.size(), 39u);
+  EXPECT_EQ(dump_compact(passes.front().to_json()),
+            R"({"drawdown_pct":0.0491,"expected_payoff":2.33,"params":{"InpAdxPeriod":"117","InpAdxThreshold":"23",)"
+            R"("InpBreakoutLookbackBars":"10","InpBreakoutOffsetPoints":"10","InpEntryMethod":"0",)"
+            R"("InpEntryTimeframe":"1","InpFastEMA_Period":"11","InpRiskPercent":"0.1","InpSlow1EMA_Period":"10",)"
+            R"("InpSlow2EMA_Period":"55","InpStopLossPoints":"250","InpTakeProfit1_Points":"300",)"
+            R"("InpTakeProfit2_Points":"400","InpTrailingStartPoints":"400","InpTrailingStopPoints":"100",)"
+            R"("InpTrendTimeframe":"30","InpUseAdxFilter":"true","InpUseDailyFilter":"false",)"
+            R"("InpUseDiCrossover":"false","InpUseLossLimit":"true","InpUseSessionFilter":"true",)"
+            R"("InpUseTrailingSL":"false"},"pass":612,"profit":6.99,"profit_factor":350.5,"total_trades":3})");
+  EXPECT_EQ(passes.back().pass, 714u);
+  EXPECT_EQ(passes.back().total_trades, 9u);
+  EXPECT_EQ(passes.back().params.at("InpTrendTimeframe"), "16385");
+
+  EXPECT_EQ(OptimizationParser::find_best_pass(passes, "profit")->pass, 1212u);
+  EXPECT_EQ(OptimizationParser::find_best_pass(passes, "drawdown")->pass, 740u);
+  EXPECT_EQ(OptimizationParser::find_best_pass(passes, "profit_factor")->pass, 612u);
+  EXPECT_EQ(OptimizationParser::find_best_pass(passes, "sharpe")->pass, 256u);
+  std::string top;
+  for (const auto& p : OptimizationParser::top_by_profit(passes, 5)) top += std::to_string(p.pass) + " ";
+  EXPECT_EQ(top, "1212 1297 1877 589 1395 ");
+}
+
+// get_optimization_results through the router.
+class OptimizationResultsTool : public ::testing::Test {
+ protected:
+  Json call(const Json& args) {
+    Json result = tools::handlers::ToolHandler::handle("get_optimization_results", args, Config{});
+    EXPECT_EQ(result["isError"], false);
+    return Json::parse(result["content"][0]["text"].get<std::string>());
+  }
+  std::string failure(const Json& args) {
+    try {
+      tools::handlers::ToolHandler::handle("get_optimization_results", args, Config{});
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+  void write_job(const std::string& id, const std::string& json) { put_file(scratch / (".pellox_jobs/" + id + ".json"), json); }
+
+  ScratchDir scratch;
+  ScopedWorkingDir cwd{scratch.path()};
+};
+
+TEST_F(OptimizationResultsTool, FromAFileWithSortAndTop) {
+  put_file(scratch / "report.htm", kHtmlReport);
+  Json all = call({{"file", "report.htm"}});
+  EXPECT_EQ(all["total_passes"], 4);
+  EXPECT_EQ(all["sort_by"], "profit");
+  EXPECT_EQ(all["best"]["pass"], 2);  // the last of the two largest profits
+  std::string order;
+  for (const Json& p : all["top_passes"]) order += std::to_string(p["pass"].get<int>());
+  EXPECT_EQ(order, "1270");  // stable among equals, the profit that is no number last
+
+  Json by_drawdown = call({{"file", scratch / "report.htm"}, {"sort", "drawdown"}, {"top", 1}});
+  EXPECT_EQ(by_drawdown["best"]["pass"], 0);
+  EXPECT_EQ(by_drawdown["top_passes"].size(), 1u);
+
+  Json none = call({{"file", "report.htm"}, {"top", 0}, {"sort", 3}});
+  EXPECT_EQ(dump_compact(none["top_passes"]), "[]");
+  EXPECT_EQ(none["sort_by"], "profit");
+  EXPECT_EQ(none["total_passes"], 4);
+
+  put_file(scratch / "empty.htm", "<table></table>");
+  EXPECT_EQ(dump_compact(call({{"file", "empty.htm"}})),
+            R"({"best":null,"sort_by":"profit","top_passes":[],"total_passes":0})");
+}
+
+TEST_F(OptimizationResultsTool, FromAJobsReportInItsWinePrefix) {
+  const std::string prefix = scratch / "prefix";
+  write_job("opt_1", dump_compact(Json{{"wine_prefix", prefix}}));
+  const std::string not_found = "Optimization report not found. Expected: " + prefix +
+                                "/drive_c/pellox_opt_report.htm or " + prefix +
+                                "/drive_c/pellox_opt_report.htm.xml\nIs MT5 optimization still running?";
+  EXPECT_EQ(failure({{"job_id", "opt_1"}}), not_found);
+
+  // Only the three report names count.
+  put_file(prefix + "/drive_c/pellox_opt_report.xml", kPositionalXml);
+  EXPECT_EQ(failure({{"job_id", "opt_1"}}), not_found);
+  put_file(prefix + "/drive_c/pellox_opt_report.html", kHtmlReport);
+  EXPECT_EQ(call({{"job_id", "opt_1"}})["total_passes"], 4);
+  put_file(prefix + "/drive_c/pellox_opt_report.htm.xml", kHeaderXml);
+  EXPECT_EQ(call({{"job_id", "opt_1"}})["total_passes"], 1);
+  put_file(prefix + "/drive_c/pellox_opt_report.htm", "<table></table>");
+  // The job wins over a file given as well.
+  EXPECT_EQ(call({{"job_id", "opt_1"}, {"file", prefix + "/drive_c/pellox_opt_report.html"}})["total_passes"], 0);
+}
+
+TEST_F(OptimizationResultsTool, Failures) {
+  write_job("no_prefix", R"({"wine_prefix": 5})");
+  write_job("broken", R"({"wine_prefix": )");
+  put_file(scratch / "outside.json", R"({"wine_prefix": "/"})");
+  EXPECT_EQ(failure({{"file", 1}, {"job_id", nullptr}}), "Either job_id or file is required");
+  EXPECT_EQ(failure({{"job_id", "opt_none"}}), "Job not found: opt_none. Check .pellox_jobs/");
+  EXPECT_EQ(failure({{"job_id", "no_prefix"}}), "wine_prefix not in job metadata");
+  EXPECT_NE(failure({{"job_id", "broken"}}).find("line 1"), std::string::npos);  // the JSON reader's own text
+  // A job id is a file name inside the job folder, never a path out of it.
+  EXPECT_EQ(failure({{"job_id", "../outside"}}), "Job not found: ../outside. Check .pellox_jobs/");
+}
+
+}  // namespace
+}  // namespace pellonex

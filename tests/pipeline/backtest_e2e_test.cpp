@@ -1,0 +1,366 @@
+// run_backtest, get_backtest_status, clean_cache and cache_status through the
+// built server, driven over standard input as a client does, with a fake
+// terminal under a fake Wine: the stand-ins of tests/fakes first on PATH,
+// PELLOX_HOME, HOME and TMPDIR in scratch folders, and the pipeline's waits
+// shortened by PELLONEX_TIME_SCALE.
+#include "support/fs.h"
+#include "support/paths.h"
+#include "support/text.h"
+#include "test_support/fake_terminal.h"
+#include "test_support/scratch_dir.h"
+#include "test_support/server_process.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+namespace pellonex::testing {
+namespace {
+
+// A fiftieth of real time: the 20 s wait after the launch takes 0.4 s, the
+// 30 s grace period 0.6 s (time enough for the fake terminal to show up on a
+// busy machine), a 900 s time-out 18 s.
+constexpr const char* kTimeScale = "0.02";
+
+std::string fixture(std::string_view name) { return path_join(PELLONEX_TESTS_DIR "/fixtures/backtest", name); }
+
+std::string read(const std::string& path) { return read_file(path); }
+
+// One row of reports.db, by the sqlite3 C API, as column name -> text (or
+// "NULL").
+std::map<std::string, std::string> db_row(const std::string& db, const std::string& id) {
+  std::map<std::string, std::string> row;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return row;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn, "SELECT * FROM reports WHERE id = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* v = sqlite3_column_text(stmt, i);
+        row[sqlite3_column_name(stmt, i)] =
+            sqlite3_column_type(stmt, i) == SQLITE_NULL ? "NULL" : reinterpret_cast<const char*>(v);
+      }
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  return row;
+}
+
+int db_count(const std::string& db) {
+  sqlite3* conn = nullptr;
+  int n = -1;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT COUNT(*) FROM reports", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+      n = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(conn);
+  return n;
+}
+
+class BacktestEndToEnd : public ::testing::Test {
+ protected:
+  BacktestEndToEnd() : expert(unique_name("E2eEA")) {
+    term.set_report_fixture(fixture("tester_report.htm"));
+  }
+  ~BacktestEndToEnd() override {
+    term.stop_all();
+    remove_all("/tmp/mt5_compile_" + expert);  // the compiler's fixed staging place
+  }
+
+  // The configuration file the server reads at start-up.
+  void write_config(const std::string& extra = "") {
+    Config c = term.config();
+    std::string text = "wine_executable: " + *c.wine_executable + "\nterminal_dir: " + *c.terminal_dir +
+                       "\nexperts_dir: " + *c.experts_dir + "\ntester_profiles_dir: " + *c.tester_profiles_dir +
+                       "\ntester_cache_dir: " + *c.tester_cache_dir + "\n" + extra;
+    server.home().write("config/pellonex.yaml", text);
+  }
+
+  RunOptions options() const {
+    RunOptions o = server.options();
+    const char* path = std::getenv("PATH");
+    o.env.emplace_back("PATH", fakes_dir() + ":" + (path ? path : "/usr/bin:/bin"));
+    o.env.emplace_back("HOME", home / "");
+    o.env.emplace_back("TMPDIR", term.temp_dir());
+    o.env.emplace_back("PELLONEX_TIME_SCALE", kTimeScale);
+    for (const auto& kv : term.env()) o.env.push_back(kv);
+    o.cwd = work.path();
+    o.timeout = std::chrono::seconds(60);
+    return o;
+  }
+
+  // The tool's result object of one call in a fresh session.
+  Json call(std::string_view tool, const Json& args) {
+    ProcessResult r = server.run({initialize_line(1), tool_call_line(2, tool, args)}, options());
+    last_log = r.err;
+    std::vector<std::string> lines = r.out_lines();
+    if (lines.size() != 2) {
+      ADD_FAILURE() << "no answer; stderr:\n" << r.err;
+      return Json::object();
+    }
+    return Json::parse(lines[1])["result"];
+  }
+  static Json inner(const Json& result) { return Json::parse(result["content"][0]["text"].get<std::string>()); }
+  static std::string text(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+
+  Json base_args() const {
+    return {{"expert", expert}, {"symbol", "EURUSD"}, {"from_date", "2024.01.01"}, {"to_date", "2024.01.31"}};
+  }
+  std::string reports_dir() const { return server.home().path() + "/reports"; }
+  std::vector<std::string> report_folders() const {
+    std::vector<std::string> out;
+    if (!is_directory(reports_dir())) return out;
+    for (const DirEntry& e : list_dir(reports_dir())) out.push_back(e.path);
+    return out;
+  }
+
+  FakeTerminal term;
+  Server server;
+  ScratchDir home{"e2e-home"};
+  ScratchDir work{"e2e-cwd"};
+  std::string expert;
+  std::string last_log;
+};
+
+TEST_F(BacktestEndToEnd, ACompleteRunLeavesItsFilesItsRowAndCleansUp) {
+  write_config("backtest_currency: EUR\n");
+  term.add_expert(expert, "// a clean expert\n");
+  const std::string stale = path_join(term.experts_dir(), expert + ".ex5");
+  write_file(stale, "STALE BUILD");
+  const std::string set_file = work.write("params.set", "Lots=0.1\nTP=50||10||10||100||Y\n");
+  const std::string cache_file = term.root() + "/prefix/drive_c/Program Files/MetaTrader 5/Tester/cache/EURUSD.tst";
+  create_dir_all(*path_parent(cache_file));
+  write_file(cache_file, "cache");
+  const std::string tester_set = path_join(*term.config().tester_profiles_dir, expert + ".set");
+  create_dir_all(*path_parent(tester_set));
+  write_file(tester_set, "old");
+
+  Json args = base_args();
+  args["set_file"] = set_file;
+  args["deposit"] = 5000;
+  args["leverage"] = 100;
+  Json result = call("run_backtest", args);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  Json answer = inner(result);
+  EXPECT_EQ(answer["message"], "Backtest completed successfully");
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_TRUE(answer["duration_seconds"].is_number_integer());
+  const std::string dir = answer["report_dir"];
+  const std::string id = *path_file_name(dir);
+  EXPECT_EQ(dir, reports_dir() + "/" + id);
+  EXPECT_TRUE(ends_with(id, "_" + expert + "_EURUSD_M5_0")) << id;
+
+  // The report folder.
+  EXPECT_TRUE(starts_with(read(dir + "/progress.log"), "DONE ")) << read(dir + "/progress.log");
+  for (const char* f : {"metrics.json", "deals.json", "deals.csv", "analysis.json", "pipeline_metadata.json"})
+    EXPECT_TRUE(is_regular_file(dir + "/" + f)) << f;
+  EXPECT_EQ(read(dir + "/set_snapshot.set"), read(set_file));
+  Json metrics = Json::parse(read(dir + "/metrics.json"));
+  EXPECT_EQ(metrics["total_trades"], 3);
+  Json meta = OrderedJson::parse(read(dir + "/pipeline_metadata.json"));
+  EXPECT_EQ(meta["expert"], expert);
+  EXPECT_EQ(meta["deposit"], 5000.0);
+  EXPECT_EQ(meta["leverage"], 100);
+  EXPECT_EQ(meta["currency"], "EUR");
+  EXPECT_EQ(meta["set_file"], set_file);
+  EXPECT_EQ(meta["files"]["analysis"], dir + "/analysis.json");
+  Json analysis = OrderedJson::parse(read(dir + "/analysis.json"));
+  EXPECT_TRUE(analysis.contains("monthly") && analysis.contains("concurrent_peak"));
+
+  // The registry row.
+  auto row = db_row(server.home().path() + "/reports.db", id);
+  ASSERT_FALSE(row.empty()) << last_log;
+  EXPECT_EQ(row["expert"], expert);
+  EXPECT_EQ(row["symbol"], "EURUSD");
+  EXPECT_EQ(row["from_date"], "2024.01.01");
+  EXPECT_EQ(row["report_dir"], dir);
+  EXPECT_EQ(row["set_file_original"], set_file);
+  EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
+  EXPECT_EQ(row["total_trades"], "3");
+  EXPECT_EQ(row["currency"], "EUR");
+  EXPECT_EQ(row["leverage"], "100");
+  EXPECT_EQ(row["notes"], "NULL");
+
+  // The charts moved to the chart folder, the tester report gone.
+  const std::string charts = term.temp_dir() + "/pellonex/charts/" + id;
+  EXPECT_EQ(row["charts_dir"], charts);
+  EXPECT_TRUE(is_regular_file(charts + "/" + id + ".png"));
+  EXPECT_TRUE(is_regular_file(charts + "/" + id + "-hst.png"));
+  EXPECT_FALSE(path_exists(term.report_path(id)));
+  EXPECT_FALSE(path_exists(term.reports_dir() + "/" + id + ".png"));
+
+  // The terminal's side: the fresh build installed where the tester looks,
+  // the cache and the tester's old .set gone, the INI naming this run.
+  EXPECT_TRUE(starts_with(read(stale), "FAKE-EX5 " + expert)) << read(stale);
+  EXPECT_FALSE(path_exists(cache_file));
+  EXPECT_FALSE(path_exists(tester_set));
+  std::string ini = read(term.tester_ini_path());
+  EXPECT_NE(ini.find("Report=reports\\" + id + ".htm\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ExpertParameters=" + set_file + "\n"), std::string::npos) << ini;
+
+  Json status = inner(call("get_backtest_status", {{"report_dir", dir}}));
+  EXPECT_EQ(status["status"], "completed");
+}
+
+TEST_F(BacktestEndToEnd, SkipFlagsDropCompileCleanAndAnalysis) {
+  write_config();
+  term.add_expert(expert, "// FAKE_COMPILE_ERROR would fail if it were compiled\n");
+  const std::string cache_file = *term.config().tester_cache_dir + "/EURUSD.tst";
+  create_dir_all(*path_parent(cache_file));
+  write_file(cache_file, "cache");
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["skip_clean"] = true;
+  args["skip_analyze"] = true;
+  Json result = call("run_backtest", args);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  const std::string dir = inner(result)["report_dir"];
+  EXPECT_FALSE(path_exists(dir + "/analysis.json"));
+  EXPECT_TRUE(path_exists(dir + "/metrics.json"));
+  EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["files"]["analysis"], dir + "/analysis.json");
+  EXPECT_TRUE(path_exists(cache_file));
+  for (const WineCall& c : term.wine_calls()) EXPECT_EQ(c.program.find("MetaEditor"), std::string::npos);
+  EXPECT_EQ(db_count(server.home().path() + "/reports.db"), 1);
+  // Without a currency setting the metadata says USD and the row none.
+  EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["currency"], "USD");
+  EXPECT_EQ(db_row(server.home().path() + "/reports.db", *path_file_name(dir))["currency"], "NULL");
+}
+
+TEST_F(BacktestEndToEnd, StatusWhileTheTerminalRunsAndAfterwards) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.set_mode("late").set_delay_seconds(2);
+  ServerSession running(server_binary(), options());
+  ASSERT_TRUE(running.send(initialize_line(1)));
+  ASSERT_TRUE(running.read_line());
+  Json args = base_args();
+  args["skip_compile"] = true;
+  ASSERT_TRUE(running.send(tool_call_line(2, "run_backtest", args)));
+
+  // The run's folder appears at once; the terminal takes its time.
+  std::string dir;
+  for (int i = 0; i < 200 && dir.empty(); ++i) {
+    std::vector<std::string> folders = report_folders();
+    if (!folders.empty()) dir = folders.front();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}})),
+            (Json{{"report_dir", dir}, {"status", "running"}, {"success", true}}));
+
+  std::optional<std::string> answer = running.read_line(std::chrono::seconds(60));
+  ASSERT_TRUE(answer) << running.err();
+  Json result = Json::parse(*answer)["result"];
+  EXPECT_EQ(result["isError"], false) << *answer;
+  EXPECT_EQ(inner(result)["report_dir"], dir);
+  EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "completed");
+}
+
+TEST_F(BacktestEndToEnd, AFallbackReportIsTakenOnceTheTerminalHasGone) {
+  write_config();
+  // A registry that cannot be opened costs the run only a warning.
+  create_dir_all(server.home().path() + "/reports.db");
+  term.add_expert(expert, "// fine\n");
+  // The terminal writes its report under another name and exits: after the
+  // grace period the newest report file since the launch is taken.
+  term.set_report_extension("_renamed.htm");
+  Json result = call("run_backtest", base_args());
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  const std::string dir = inner(result)["report_dir"];
+  const std::string id = *path_file_name(dir);
+  EXPECT_NE(last_log.find("poll: MT5 exited, found fallback report"), std::string::npos) << last_log;
+  EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], 3);
+  EXPECT_FALSE(path_exists(term.reports_dir() + "/" + id + "_renamed.htm"));
+  EXPECT_TRUE(is_regular_file(term.temp_dir() + "/pellonex/charts/" + id + "/" + id + ".png"));
+  EXPECT_NE(last_log.find("Failed to init report DB: "), std::string::npos) << last_log;
+}
+
+TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
+  write_config();
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* mode;
+    Json extra;
+    std::string error;
+    const char* stage;  // the marker before the FAILED line
+  } cases[] = {
+      {"compile error", "// FAKE_COMPILE_ERROR\n", "report", Json::object(),
+       "Tool execution failed: Compilation failed: " + expert + ".mq5(12,5) : error 256: 'undefined_thing' - "
+           "undeclared identifier; " + expert + ".mq5(20,1) : error 149: '}' - unexpected token; Result: 2 errors, 0 "
+           "warnings, 61 msec elapsed",
+       "COMPILE"},
+      {"no report", "// fine\n", "no_report", Json::object(),
+       "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
+       "mid-way or failed to start.",
+       "BACKTEST"},
+      {"time-out", "// fine\n", "hang", Json{{"timeout", 45}},
+       "Tool execution failed: Timeout: no report after 45 seconds", "BACKTEST"},
+  };
+  int model = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    term.set_mode(c.mode).set("FAKE_MT5_HANG_SECONDS", "20");
+    term.add_expert(expert, c.source);
+    std::vector<std::string> before = report_folders();
+    Json args = base_args();
+    args["model"] = model++;  // a report folder of its own, within the same second too
+    for (auto& [k, v] : c.extra.items()) args[k] = v;
+    Json result = call("run_backtest", args);
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(text(result), c.error);
+    std::vector<std::string> after = report_folders();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::string dir;
+    for (const std::string& f : after)
+      if (std::find(before.begin(), before.end(), f) == before.end()) dir = f;
+    const std::string log = read(dir + "/progress.log");
+    std::vector<std::string_view> progress = lines(log);
+    ASSERT_EQ(progress.size(), 2u) << log;
+    EXPECT_TRUE(starts_with(progress[0], std::string(c.stage) + " "));
+    EXPECT_TRUE(starts_with(progress[1], "FAILED "));
+    EXPECT_TRUE(ends_with(progress[1], c.error.substr(std::string("Tool execution failed: ").size())));
+    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "failed");
+    term.stop_all();
+  }
+  EXPECT_EQ(db_count(server.home().path() + "/reports.db"), -1) << "no run was registered";
+}
+
+TEST_F(BacktestEndToEnd, CacheToolsOverTheTestersCacheFolder) {
+  write_config();
+  const std::string cache = *term.config().tester_cache_dir;
+  create_dir_all(cache + "/EURUSD/2024");
+  write_file(cache + "/EURUSD/a.tst", std::string(300, 'x'));
+  write_file(cache + "/EURUSD/2024/b.tst", std::string(40, 'x'));
+  write_file(cache + "/keep.log", std::string(5, 'x'));
+
+  Json status = inner(call("cache_status", Json::object()));
+  EXPECT_EQ(status["cache_dir"], cache);
+  EXPECT_EQ(status["total_bytes"], 305);
+  EXPECT_EQ(status["symbols"], (Json{*path_file_name(cache), "EURUSD", "2024"}));
+
+  EXPECT_EQ(inner(call("clean_cache", {{"dry_run", true}})),
+            (Json{{"bytes_freed", 340}, {"dry_run", true}, {"success", true}}));
+  EXPECT_TRUE(path_exists(cache + "/EURUSD/2024/b.tst"));
+  EXPECT_EQ(inner(call("clean_cache", Json::object())),
+            (Json{{"bytes_freed", 340}, {"dry_run", false}, {"success", true}}));
+  EXPECT_FALSE(path_exists(cache + "/EURUSD/a.tst"));
+  EXPECT_FALSE(path_exists(cache + "/EURUSD/2024/b.tst"));
+  EXPECT_TRUE(path_exists(cache + "/keep.log"));
+  EXPECT_EQ(inner(call("cache_status", Json::object()))["total_bytes"], 5);
+}
+
+}  // namespace
+}  // namespace pellonex::testing

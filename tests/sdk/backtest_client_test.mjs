@@ -1,0 +1,143 @@
+// A whole backtest through the public MCP TypeScript SDK client, as a user's
+// assistant runs one: connect, check the account, run the backtest against a
+// fake terminal under a fake Wine (the stand-ins of tests/fakes), follow its
+// status and read the report folder's files. Exits 0 when every check holds,
+// 1 otherwise, 77 (skipped) when the SDK has not been installed.
+//
+// usage: node backtest_client_test.mjs <path of the pellonex binary>
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+if (!existsSync(join(here, "node_modules", "@modelcontextprotocol", "sdk", "package.json"))) {
+  console.log("skipped: the MCP SDK is not installed in tests/sdk (run `make node-deps`)");
+  process.exit(77);
+}
+const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
+const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
+
+const binary = process.argv[2] && resolve(process.argv[2]);
+if (!binary || !existsSync(binary)) {
+  console.error(`no server binary at ${binary}`);
+  process.exit(1);
+}
+const fakes = join(here, "..", "fakes");
+const reportFixture = join(here, "..", "fixtures", "backtest", "tester_report.htm");
+
+let failures = 0;
+function check(condition, what, detail) {
+  if (condition) {
+    console.log(`ok: ${what}`);
+  } else {
+    failures++;
+    console.error(`FAILED: ${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
+  }
+}
+
+// Everything lives in one folder of this run: the server's home, the Wine
+// prefix with its terminal, the fakes' state and the temporary folder.
+const root = mkdtempSync(join(tmpdir(), "pellonex-sdk-bt-"));
+const home = join(root, "home");
+const prefix = join(root, "prefix");
+const terminal = join(prefix, "drive_c", "Program Files", "MetaTrader 5");
+const experts = join(terminal, "MQL5", "Experts");
+const state = join(root, "state");
+const temp = join(root, "tmp");
+const expert = `SdkEA${process.pid}`;
+for (const d of [home, join(terminal, "config"), experts, state, temp]) mkdirSync(d, { recursive: true });
+
+const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, "utf16le")]);
+writeFileSync(join(terminal, "config", "common.ini"), utf16("[Common]\r\nLogin=51234567\r\nServer=Broker-Demo\r\n"));
+const history = join(terminal, "Bases", "Broker-Demo", "history", "EURUSD");
+mkdirSync(history, { recursive: true });
+writeFileSync(join(history, "2024.hcc"), "");
+writeFileSync(join(terminal, "metaeditor64.exe"), "");
+writeFileSync(join(terminal, "terminal64.exe"), "");
+writeFileSync(join(experts, `${expert}.mq5`), "// an expert\n");
+mkdirSync(join(home, "config"), { recursive: true });
+writeFileSync(
+  join(home, "config", "pellonex.yaml"),
+  [
+    `wine_executable: ${join(fakes, "wine")}`,
+    `terminal_dir: ${terminal}`,
+    `experts_dir: ${experts}`,
+    `tester_profiles_dir: ${join(terminal, "MQL5", "Profiles", "Tester")}`,
+    `tester_cache_dir: ${join(terminal, "Tester")}`,
+    "",
+  ].join("\n"),
+);
+
+const transport = new StdioClientTransport({
+  command: binary,
+  args: [],
+  cwd: root,
+  env: {
+    ...process.env,
+    PATH: `${fakes}:${process.env.PATH ?? "/usr/bin:/bin"}`,
+    PELLOX_HOME: home,
+    HOME: root,
+    TMPDIR: temp,
+    NO_COLOR: "1",
+    // The pipeline's waits (20 s after the launch, 2 s between polls) at a
+    // fiftieth of real time.
+    PELLONEX_TIME_SCALE: "0.02",
+    FAKE_MT5_STATE_DIR: state,
+    FAKE_MT5_REPORT_FIXTURE: reportFixture,
+  },
+  stderr: "pipe",
+});
+let serverLog = "";
+transport.stderr?.on("data", (chunk) => (serverLog += chunk));
+const client = new Client({ name: "pellonex-sdk-backtest", version: "1.0.0" });
+const json = (result) => JSON.parse(result.content[0].text);
+
+try {
+  await client.connect(transport);
+
+  const account = json(await client.callTool({ name: "get_active_account", arguments: {} }));
+  check(account.account?.login === "51234567", "the fake terminal's account is active", account);
+
+  // A backtest holds its session for the whole run; the SDK's 60 s default
+  // would cut a slower machine short.
+  const run = await client.callTool(
+    {
+      name: "run_backtest",
+      arguments: { expert, symbol: "EURUSD", from_date: "2024.01.01", to_date: "2024.01.31" },
+    },
+    undefined,
+    { timeout: 600000 },
+  );
+  check(run.isError === false, "run_backtest succeeds", run.content);
+  const outcome = run.isError ? {} : json(run);
+  check(outcome.success === true && outcome.message === "Backtest completed successfully", "run outcome", outcome);
+
+  const status = json(await client.callTool({ name: "get_backtest_status", arguments: { report_dir: outcome.report_dir } }));
+  check(status.status === "completed", "get_backtest_status says completed", status);
+
+  const metrics = JSON.parse(readFileSync(join(outcome.report_dir, "metrics.json"), "utf8"));
+  check(metrics.total_trades === 3 && metrics.net_profit === 27.2, "metrics.json of the fixture report", metrics);
+  const meta = JSON.parse(readFileSync(join(outcome.report_dir, "pipeline_metadata.json"), "utf8"));
+  check(meta.expert === expert && meta.symbol === "EURUSD" && meta.timeframe === "M5", "pipeline_metadata.json", meta);
+  check(existsSync(join(outcome.report_dir, "analysis.json")), "analysis.json written");
+  check(readFileSync(join(experts, `${expert}.ex5`), "utf8").startsWith("FAKE-EX5"), "compiled expert installed");
+
+  // What an assistant does next: find the run among the registered reports.
+  const listed = await client.callTool({ name: "list_reports", arguments: {} });
+  const reports = listed.isError ? {} : json(listed);
+  check(reports.total === 1 && JSON.stringify(reports.reports).includes(outcome.report_dir), "the run is registered", reports);
+} catch (e) {
+  failures++;
+  console.error(`FAILED: ${e?.stack ?? e}`);
+} finally {
+  await client.close().catch(() => {});
+  rmSync(root, { recursive: true, force: true });
+  rmSync(join("/tmp", `mt5_compile_${expert}`), { recursive: true, force: true });
+}
+
+if (failures) {
+  console.error(`server log:\n${serverLog}`);
+  process.exit(1);
+}
+console.log("all SDK backtest checks passed");
