@@ -39,26 +39,6 @@ const std::set<std::string>& unbuilt_tools() {
       "list_jobs",
 
       // analysis
-      "analyze_report",
-      "analyze_monthly_pnl",
-      "analyze_drawdown_events",
-      "analyze_top_losses",
-      "analyze_loss_sequences",
-      "analyze_position_pairs",
-      "analyze_direction_bias",
-      "analyze_streaks",
-      "analyze_concurrent_peak",
-      "compare_baseline",
-      "list_deals",
-      "search_deals_by_comment",
-      "search_deals_by_magic",
-      "analyze_profit_distribution",
-      "analyze_time_performance",
-      "analyze_hold_time_distribution",
-      "analyze_layer_performance",
-      "analyze_volume_vs_profit",
-      "analyze_costs",
-      "analyze_efficiency",
 
       // setfiles
       "read_set_file",

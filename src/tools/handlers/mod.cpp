@@ -4,6 +4,7 @@
 #include <variant>
 
 // Handler families, added as they are built.
+#include "tools/handlers/analysis.h"
 #include "tools/handlers/experts.h"
 #include "tools/handlers/system.h"
 #include "tools/handlers/reports.h"
@@ -41,6 +42,26 @@ const std::vector<Route>& routes() {
       // optimization
 
       // analysis
+      {"analyze_report", analysis::handle_analyze_report},
+      {"analyze_monthly_pnl", analysis::handle_analyze_monthly_pnl},
+      {"analyze_drawdown_events", analysis::handle_analyze_drawdown_events},
+      {"analyze_top_losses", analysis::handle_analyze_top_losses},
+      {"analyze_loss_sequences", analysis::handle_analyze_loss_sequences},
+      {"analyze_position_pairs", analysis::handle_analyze_position_pairs},
+      {"analyze_direction_bias", analysis::handle_analyze_direction_bias},
+      {"analyze_streaks", analysis::handle_analyze_streaks},
+      {"analyze_concurrent_peak", analysis::handle_analyze_concurrent_peak},
+      {"compare_baseline", analysis::handle_compare_baseline},
+      {"list_deals", analysis::handle_list_deals},
+      {"search_deals_by_comment", analysis::handle_search_deals_by_comment},
+      {"search_deals_by_magic", analysis::handle_search_deals_by_magic},
+      {"analyze_profit_distribution", analysis::handle_analyze_profit_distribution},
+      {"analyze_time_performance", analysis::handle_analyze_time_performance},
+      {"analyze_hold_time_distribution", analysis::handle_analyze_hold_time_distribution},
+      {"analyze_layer_performance", analysis::handle_analyze_layer_performance},
+      {"analyze_volume_vs_profit", analysis::handle_analyze_volume_vs_profit},
+      {"analyze_costs", analysis::handle_analyze_costs},
+      {"analyze_efficiency", analysis::handle_analyze_efficiency},
 
       // setfiles
 
