@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
       auto start = std::chrono::steady_clock::now();
       Json result = tools::handlers::ToolHandler::handle(tool, args, config);
-      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      best = std::min(best, took.count());
       bytes = result.at("content").at(0).at("text").get_ref<const std::string&>().size();
       if (result.at("isError").get<bool>()) status = 1;
     }

@@ -218,12 +218,18 @@ TEST(ExtendedAnalytics, VolumeBucketsOfASingleDeal) {
   d.volume = 0.05;
   EXPECT_EQ(text(analyzer.volume_analysis({d})),
             R"({"by_volume_bucket":[)"
-            R"({"avg_profit":7.5,"max_volume":0.1,"min_volume":0.0,"total_pnl":7.5,"trades":1,"volume_range":"0.0-0.1 lots"},)"
-            R"({"avg_profit":0.0,"max_volume":0.5,"min_volume":0.1,"total_pnl":-0.0,"trades":0,"volume_range":"0.1-0.5 lots"},)"
-            R"({"avg_profit":0.0,"max_volume":1.0,"min_volume":0.5,"total_pnl":-0.0,"trades":0,"volume_range":"0.5-1.0 lots"},)"
-            R"({"avg_profit":0.0,"max_volume":2.0,"min_volume":1.0,"total_pnl":-0.0,"trades":0,"volume_range":"1.0-2.0 lots"},)"
-            R"({"avg_profit":0.0,"max_volume":5.0,"min_volume":2.0,"total_pnl":-0.0,"trades":0,"volume_range":"2.0-5.0 lots"},)"
-            R"({"avg_profit":0.0,"max_volume":999.0,"min_volume":5.0,"total_pnl":-0.0,"trades":0,"volume_range":"5.0+ lots"}],)"
+            R"({"avg_profit":7.5,"max_volume":0.1,"min_volume":0.0,"total_pnl":7.5,"trades":1,)"
+            R"("volume_range":"0.0-0.1 lots"},)"
+            R"({"avg_profit":0.0,"max_volume":0.5,"min_volume":0.1,"total_pnl":-0.0,"trades":0,)"
+            R"("volume_range":"0.1-0.5 lots"},)"
+            R"({"avg_profit":0.0,"max_volume":1.0,"min_volume":0.5,"total_pnl":-0.0,"trades":0,)"
+            R"("volume_range":"0.5-1.0 lots"},)"
+            R"({"avg_profit":0.0,"max_volume":2.0,"min_volume":1.0,"total_pnl":-0.0,"trades":0,)"
+            R"("volume_range":"1.0-2.0 lots"},)"
+            R"({"avg_profit":0.0,"max_volume":5.0,"min_volume":2.0,"total_pnl":-0.0,"trades":0,)"
+            R"("volume_range":"2.0-5.0 lots"},)"
+            R"({"avg_profit":0.0,"max_volume":999.0,"min_volume":5.0,"total_pnl":-0.0,"trades":0,)"
+            R"("volume_range":"5.0+ lots"}],)"
             R"("correlation_with_profit":0.0})");
 }
 
@@ -251,7 +257,8 @@ TEST(ExtendedAnalytics, VolumeBoundsAndCorrelation) {
 
 TEST(ExtendedAnalytics, ProfitDistributionBySizeAndBucket) {
   std::vector<Deal> deals;
-  for (double p : {10.0, -10.0, 60.0, -60.0, 250.0, -250.0, 600.0, -600.0}) deals.push_back(closed_at("2024.01.01 10:00:00", p));
+  for (double p : {10.0, -10.0, 60.0, -60.0, 250.0, -250.0, 600.0, -600.0})
+    deals.push_back(closed_at("2024.01.01 10:00:00", p));
   deals.push_back(make({"2024.01.01 10:00:00", "in", 77.0}));  // not a closed deal
   EXPECT_EQ(text(analyzer.profit_distribution(deals)),
             R"({"buckets":[)"
@@ -361,11 +368,16 @@ TEST(ExtendedAnalytics, HoldTimeOfOnePosition) {
             }))),
             R"({"avg_hold_minutes":30.0,"buckets":[)"
             R"({"avg_profit":0.0,"count":0,"max_minutes":15.0,"min_minutes":0.0,"range":"< 15 min","total_pnl":-0.0},)"
-            R"({"avg_profit":12.5,"count":1,"max_minutes":60.0,"min_minutes":15.0,"range":"15-60 min","total_pnl":12.5},)"
-            R"({"avg_profit":0.0,"count":0,"max_minutes":240.0,"min_minutes":60.0,"range":"1-4 hours","total_pnl":-0.0},)"
-            R"({"avg_profit":0.0,"count":0,"max_minutes":1440.0,"min_minutes":240.0,"range":"4-24 hours","total_pnl":-0.0},)"
-            R"({"avg_profit":0.0,"count":0,"max_minutes":10080.0,"min_minutes":1440.0,"range":"1-7 days","total_pnl":-0.0},)"
-            R"({"avg_profit":0.0,"count":0,"max_minutes":999999.0,"min_minutes":10080.0,"range":"> 7 days","total_pnl":-0.0}],)"
+            R"({"avg_profit":12.5,"count":1,"max_minutes":60.0,"min_minutes":15.0,"range":"15-60 min",)"
+            R"("total_pnl":12.5},)"
+            R"({"avg_profit":0.0,"count":0,"max_minutes":240.0,"min_minutes":60.0,"range":"1-4 hours",)"
+            R"("total_pnl":-0.0},)"
+            R"({"avg_profit":0.0,"count":0,"max_minutes":1440.0,"min_minutes":240.0,"range":"4-24 hours",)"
+            R"("total_pnl":-0.0},)"
+            R"({"avg_profit":0.0,"count":0,"max_minutes":10080.0,"min_minutes":1440.0,"range":"1-7 days",)"
+            R"("total_pnl":-0.0},)"
+            R"({"avg_profit":0.0,"count":0,"max_minutes":999999.0,"min_minutes":10080.0,"range":"> 7 days",)"
+            R"("total_pnl":-0.0}],)"
             R"("correlation_with_profit":0.0,"median_hold_minutes":30.0})");
 }
 
@@ -373,7 +385,11 @@ TEST(ExtendedAnalytics, HoldTimeMedianAveragesBucketsAndCorrelation) {
   // Hold times 40, 15, 30 and 10 minutes (out of order), profits rising with them.
   std::vector<Deal> deals;
   const std::pair<const char*, double> closes[] = {
-      {"2024.01.02 10:40:00", 4.0}, {"2024.01.02 10:15:00", 1.5}, {"2024.01.02 10:30:00", 3.0}, {"2024.01.02 10:10:00", 1.0}};
+      {"2024.01.02 10:40:00", 4.0},
+      {"2024.01.02 10:15:00", 1.5},
+      {"2024.01.02 10:30:00", 3.0},
+      {"2024.01.02 10:10:00", 1.0},
+  };
   int order = 0;
   for (auto [close, profit] : closes) {
     std::string id = std::to_string(++order);
@@ -404,7 +420,8 @@ TEST(ExtendedAnalytics, HoldTimeMedianAveragesBucketsAndCorrelation) {
 TEST(ExtendedAnalytics, HoldTimeEvenCountTakesTheUpperMiddle) {
   std::vector<Deal> deals;
   int order = 0;
-  for (const char* close : {"2024.01.02 10:10:00", "2024.01.02 10:20:00", "2024.01.02 10:30:00", "2024.01.02 10:40:00"}) {
+  for (const char* close :
+       {"2024.01.02 10:10:00", "2024.01.02 10:20:00", "2024.01.02 10:30:00", "2024.01.02 10:40:00"}) {
     std::string id = std::to_string(++order);
     deals.push_back(make({"2024.01.02 10:00:00", "in", 0.0, id}));
     deals.push_back(make({close, "out", 1.0, id}));

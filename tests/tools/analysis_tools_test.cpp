@@ -109,22 +109,29 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
     const char* tool;
     const char* expected;
   } cases[] = {
-      {"analyze_monthly_pnl", R"({"monthly_pnl":[{"green":true,"month":"2024-01","pnl":10280.0,"trades":5}],"success":true})"},
+      {"analyze_monthly_pnl", R"({"monthly_pnl":[{"green":true,"month":"2024-01","pnl":10280.0,"trades":5}],)"
+                              R"("success":true})"},
       {"analyze_drawdown_events",
        R"({"drawdown_events":[{"cause":"unknown","duration_days":2,"end_date":"2024-01-05","peak_dd_pct":3.68,)"
        R"("recovery_date":"2024-01-08","recovery_days":5,"start_date":"2024-01-03"}],"success":true})"},
       {"analyze_top_losses",
        R"({"limit":10,"success":true,"top_losses":[)"
        R"({"comment":"\"Layer 3 sl\"","date":"2024-01-04","grid_depth_at_close":3,"loss_usd":-250.0,"volume":0.5},)"
-       R"({"comment":"\"Grid Layer 2 sl\"","date":"2024-01-03","grid_depth_at_close":2,"loss_usd":-120.0,"volume":0.2}]})"},
+       R"({"comment":"\"Grid Layer 2 sl\"","date":"2024-01-03","grid_depth_at_close":2,"loss_usd":-120.0,)"
+       R"("volume":0.2}]})"},
       {"analyze_loss_sequences",
-       R"({"loss_sequences":[{"end":"2024-01-04","length":2,"start":"2024-01-03","total_loss":-370.0}],"success":true})"},
+       R"({"loss_sequences":[{"end":"2024-01-04","length":2,"start":"2024-01-03","total_loss":-370.0}],)"
+       R"("success":true})"},
       {"analyze_position_pairs",
        R"({"position_pairs":[)"
-       R"({"comment":"\"Layer 1 tp\"","deal_type":"sell","hold_minutes":30.0,"layer":1,"magic":"","order":"10","profit":50.0,"time":"2024.01.02 09:30:00","volume":0.1},)"
-       R"({"comment":"\"Grid Layer 2 sl\"","deal_type":"buy","hold_minutes":120.0,"layer":2,"magic":"","order":"11","profit":-120.0,"time":"2024.01.03 16:00:00","volume":0.2},)"
-       R"({"comment":"\"Layer 3 sl\"","deal_type":"sell","hold_minutes":0.0,"layer":3,"magic":"","order":"12","profit":-250.0,"time":"2024.01.04 10:00:00","volume":0.5},)"
-       R"({"comment":"\"tp\"","deal_type":"sell","hold_minutes":4320.0,"layer":0,"magic":"777","order":"13","profit":600.0,"time":"2024.01.08 11:00:00","volume":1.5}],"success":true})"},
+       R"({"comment":"\"Layer 1 tp\"","deal_type":"sell","hold_minutes":30.0,"layer":1,"magic":"","order":"10",)"
+       R"("profit":50.0,"time":"2024.01.02 09:30:00","volume":0.1},)"
+       R"({"comment":"\"Grid Layer 2 sl\"","deal_type":"buy","hold_minutes":120.0,"layer":2,"magic":"","order":"11",)"
+       R"("profit":-120.0,"time":"2024.01.03 16:00:00","volume":0.2},)"
+       R"({"comment":"\"Layer 3 sl\"","deal_type":"sell","hold_minutes":0.0,"layer":3,"magic":"","order":"12",)"
+       R"("profit":-250.0,"time":"2024.01.04 10:00:00","volume":0.5},)"
+       R"({"comment":"\"tp\"","deal_type":"sell","hold_minutes":4320.0,"layer":0,"magic":"777","order":"13",)"
+       R"("profit":600.0,"time":"2024.01.08 11:00:00","volume":1.5}],"success":true})"},
       {"analyze_direction_bias",
        R"({"direction_bias":{"buy":{"avg_pnl":-120.0,"total_pnl":-120.0,"trades":1,"win_rate":0.0},)"
        R"("sell":{"avg_pnl":133.33,"total_pnl":400.0,"trades":3,"win_rate":66.7}},"success":true})"},
@@ -132,13 +139,18 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
        R"({"streak_analysis":{"current_streak":1,"current_streak_type":"win","max_loss_end":"2024-01-04",)"
        R"("max_loss_start":"2024-01-03","max_loss_streak":2,"max_win_end":"2024-01-02","max_win_start":"2024-01-02",)"
        R"("max_win_streak":1},"success":true})"},
-      {"analyze_concurrent_peak", R"({"concurrent_peak":{"peak_open":1,"peak_time":"2024.01.02 09:00:00"},"success":true})"},
+      {"analyze_concurrent_peak", R"({"concurrent_peak":{"peak_open":1,"peak_time":"2024.01.02 09:00:00"},)"
+                                  R"("success":true})"},
       {"list_deals",
        R"({"deals":[)"
-       R"({"comment":"\"tp\"","commission":-3.0,"deal":"9","deal_type":"sell","magic":"777","price":1.1,"profit":600.0,"swap":-4.5,"symbol":"EURUSD","time":"2024.01.08 11:00:00","volume":1.5},)"
-       R"({"comment":"\"Layer 3 sl\"","commission":-2.0,"deal":"7","deal_type":"sell","magic":null,"price":1.095,"profit":-250.0,"swap":0.0,"symbol":"EURUSD","time":"2024.01.04 10:00:00","volume":0.5},)"
-       R"({"comment":"\"Grid Layer 2 sl\"","commission":-1.0,"deal":"5","deal_type":"buy","magic":null,"price":1.11,"profit":-120.0,"swap":-0.5,"symbol":"EURUSD","time":"2024.01.03 16:00:00","volume":0.2},)"
-       R"({"comment":"\"Layer 1 tp\"","commission":-0.5,"deal":"3","deal_type":"sell","magic":null,"price":1.105,"profit":50.0,"swap":-0.25,"symbol":"EURUSD","time":"2024.01.02 09:30:00","volume":0.1}],)"
+       R"({"comment":"\"tp\"","commission":-3.0,"deal":"9","deal_type":"sell","magic":"777","price":1.1,)"
+       R"("profit":600.0,"swap":-4.5,"symbol":"EURUSD","time":"2024.01.08 11:00:00","volume":1.5},)"
+       R"({"comment":"\"Layer 3 sl\"","commission":-2.0,"deal":"7","deal_type":"sell","magic":null,"price":1.095,)"
+       R"("profit":-250.0,"swap":0.0,"symbol":"EURUSD","time":"2024.01.04 10:00:00","volume":0.5},)"
+       R"({"comment":"\"Grid Layer 2 sl\"","commission":-1.0,"deal":"5","deal_type":"buy","magic":null,"price":1.11,)"
+       R"("profit":-120.0,"swap":-0.5,"symbol":"EURUSD","time":"2024.01.03 16:00:00","volume":0.2},)"
+       R"({"comment":"\"Layer 1 tp\"","commission":-0.5,"deal":"3","deal_type":"sell","magic":null,"price":1.105,)"
+       R"("profit":50.0,"swap":-0.25,"symbol":"EURUSD","time":"2024.01.02 09:30:00","volume":0.1}],)"
        R"("filtered_count":4,"success":true,"total_deals":9})"},
       {"analyze_costs",
        R"({"cost_analysis":{"avg_commission_per_trade":3.25,"avg_swap_per_trade":1.31,"commission_pct_of_profit":0.12,)"
@@ -159,19 +171,26 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
        R"({"hour":16,"total_pnl":-120.0,"trades":1,"win_rate":0.0,"wins":0}],"worst_day":"Thu","worst_hour":10}})"},
       {"analyze_volume_vs_profit",
        R"({"success":true,"volume_analysis":{"by_volume_bucket":[)"
-       R"({"avg_profit":0.0,"max_volume":0.1,"min_volume":0.0,"total_pnl":-0.0,"trades":0,"volume_range":"0.0-0.1 lots"},)"
-       R"({"avg_profit":-35.0,"max_volume":0.5,"min_volume":0.1,"total_pnl":-70.0,"trades":2,"volume_range":"0.1-0.5 lots"},)"
-       R"({"avg_profit":-250.0,"max_volume":1.0,"min_volume":0.5,"total_pnl":-250.0,"trades":1,"volume_range":"0.5-1.0 lots"},)"
-       R"({"avg_profit":600.0,"max_volume":2.0,"min_volume":1.0,"total_pnl":600.0,"trades":1,"volume_range":"1.0-2.0 lots"},)"
-       R"({"avg_profit":0.0,"max_volume":5.0,"min_volume":2.0,"total_pnl":-0.0,"trades":0,"volume_range":"2.0-5.0 lots"},)"
-       R"({"avg_profit":0.0,"max_volume":999.0,"min_volume":5.0,"total_pnl":-0.0,"trades":0,"volume_range":"5.0+ lots"}],)"
+       R"({"avg_profit":0.0,"max_volume":0.1,"min_volume":0.0,"total_pnl":-0.0,"trades":0,)"
+       R"("volume_range":"0.0-0.1 lots"},)"
+       R"({"avg_profit":-35.0,"max_volume":0.5,"min_volume":0.1,"total_pnl":-70.0,"trades":2,)"
+       R"("volume_range":"0.1-0.5 lots"},)"
+       R"({"avg_profit":-250.0,"max_volume":1.0,"min_volume":0.5,"total_pnl":-250.0,"trades":1,)"
+       R"("volume_range":"0.5-1.0 lots"},)"
+       R"({"avg_profit":600.0,"max_volume":2.0,"min_volume":1.0,"total_pnl":600.0,"trades":1,)"
+       R"("volume_range":"1.0-2.0 lots"},)"
+       R"({"avg_profit":0.0,"max_volume":5.0,"min_volume":2.0,"total_pnl":-0.0,"trades":0,)"
+       R"("volume_range":"2.0-5.0 lots"},)"
+       R"({"avg_profit":0.0,"max_volume":999.0,"min_volume":5.0,"total_pnl":-0.0,"trades":0,)"
+       R"("volume_range":"5.0+ lots"}],)"
        R"("correlation_with_profit":0.829}})"},
       {"analyze_layer_performance",
        R"({"layer_performance":[)"
        R"({"avg_profit":600.0,"avg_volume":1.5,"layer":0,"total_pnl":600.0,"trades":1,"win_rate":100.0,"wins":1},)"
        R"({"avg_profit":50.0,"avg_volume":0.1,"layer":1,"total_pnl":50.0,"trades":1,"win_rate":100.0,"wins":1},)"
        R"({"avg_profit":-120.0,"avg_volume":0.2,"layer":2,"total_pnl":-120.0,"trades":1,"win_rate":0.0,"wins":0},)"
-       R"({"avg_profit":-250.0,"avg_volume":0.5,"layer":3,"total_pnl":-250.0,"trades":1,"win_rate":0.0,"wins":0}],"success":true})"},
+       R"({"avg_profit":-250.0,"avg_volume":0.5,"layer":3,"total_pnl":-250.0,"trades":1,"win_rate":0.0,"wins":0}],)"
+       R"("success":true})"},
       {"analyze_profit_distribution",
        R"({"profit_distribution":{"buckets":[)"
        R"({"count":1,"max":-200.0,"min":-500.0,"range":"Loss $200-500","total_pnl":-250.0},)"
@@ -185,10 +204,13 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
        R"({"hold_time_analysis":{"avg_hold_minutes":1490.0,"buckets":[)"
        R"({"avg_profit":0.0,"count":0,"max_minutes":15.0,"min_minutes":0.0,"range":"< 15 min","total_pnl":-0.0},)"
        R"({"avg_profit":50.0,"count":1,"max_minutes":60.0,"min_minutes":15.0,"range":"15-60 min","total_pnl":50.0},)"
-       R"({"avg_profit":-120.0,"count":1,"max_minutes":240.0,"min_minutes":60.0,"range":"1-4 hours","total_pnl":-120.0},)"
+       R"({"avg_profit":-120.0,"count":1,"max_minutes":240.0,"min_minutes":60.0,"range":"1-4 hours",)"
+       R"("total_pnl":-120.0},)"
        R"({"avg_profit":0.0,"count":0,"max_minutes":1440.0,"min_minutes":240.0,"range":"4-24 hours","total_pnl":-0.0},)"
-       R"({"avg_profit":600.0,"count":1,"max_minutes":10080.0,"min_minutes":1440.0,"range":"1-7 days","total_pnl":600.0},)"
-       R"({"avg_profit":0.0,"count":0,"max_minutes":999999.0,"min_minutes":10080.0,"range":"> 7 days","total_pnl":-0.0}],)"
+       R"({"avg_profit":600.0,"count":1,"max_minutes":10080.0,"min_minutes":1440.0,"range":"1-7 days",)"
+       R"("total_pnl":600.0},)"
+       R"({"avg_profit":0.0,"count":0,"max_minutes":999999.0,"min_minutes":10080.0,"range":"> 7 days",)"
+       R"("total_pnl":-0.0}],)"
        R"("correlation_with_profit":0.97,"median_hold_minutes":120.0},"success":true})"},
   };
   for (const auto& c : cases) {
@@ -232,7 +254,8 @@ TEST_F(AnalysisToolsTest, EveryReportToolFailsOnAFolderItCannotLoad) {
 TEST_F(AnalysisToolsTest, AHeaderOnlyDealsFileGivesEmptyResults) {
   const Json args = {{"report_dir", folder("empty", "")}};
   EXPECT_EQ(answer("analyze_costs", args),
-            R"({"cost_analysis":{"avg_commission_per_trade":0.0,"avg_swap_per_trade":0.0,"commission_pct_of_profit":0.0,)"
+            R"({"cost_analysis":{"avg_commission_per_trade":0.0,"avg_swap_per_trade":0.0,)"
+            R"("commission_pct_of_profit":0.0,)"
             R"("cost_impact_on_win_rate":0.0,"net_profit_before_costs":-0.0,"swap_pct_of_profit":0.0,)"
             R"("total_commission":-0.0,"total_swap":-0.0},"success":true})");
   EXPECT_EQ(answer("analyze_layer_performance", args), R"({"layer_performance":[],"success":true})");
@@ -307,7 +330,8 @@ TEST_F(AnalysisToolsTest, ListDealsFilters) {
 
 TEST_F(AnalysisToolsTest, ListDealsNeverExcludesAProfitOrVolumeThatIsNotANumber) {
   const std::string dir = folder("nan", "2024.01.02 10:00:00,1,X,buy,out,NaN,1,1,0,0,nan,0,\"n\"\n");
-  const Json bounds = {{"report_dir", dir}, {"min_profit", 1}, {"max_profit", -1}, {"min_volume", 5}, {"max_volume", 0}};
+  const Json bounds = {
+      {"report_dir", dir}, {"min_profit", 1}, {"max_profit", -1}, {"min_volume", 5}, {"max_volume", 0}};
   EXPECT_EQ(answer("list_deals", bounds),
             R"({"deals":[{"comment":"\"n\"","commission":0.0,"deal":"1","deal_type":"buy","magic":null,"price":1.0,)"
             R"("profit":null,"swap":0.0,"symbol":"X","time":"2024.01.02 10:00:00","volume":null}],)"
@@ -316,7 +340,8 @@ TEST_F(AnalysisToolsTest, ListDealsNeverExcludesAProfitOrVolumeThatIsNotANumber)
 
 TEST_F(AnalysisToolsTest, DealListsDefaultToTheirLimits) {
   std::string lines;
-  for (int i = 0; i < 120; ++i) lines += fmt::format("2024.01.02 10:{:02}:{:02},{},X,buy,out,0.1,1,1,0,0,1,0,\"grid\",m\n", i / 60, i % 60, i);
+  for (int i = 0; i < 120; ++i)
+    lines += fmt::format("2024.01.02 10:{:02}:{:02},{},X,buy,out,0.1,1,1,0,0,1,0,\"grid\",m\n", i / 60, i % 60, i);
   const std::string dir = folder("many", lines);
   EXPECT_EQ(answer_json("list_deals", {{"report_dir", dir}}).at("filtered_count"), 100);
   EXPECT_EQ(answer_json("search_deals_by_comment", {{"report_dir", dir}, {"query", "grid"}}).at("matched"), 50);
@@ -374,7 +399,8 @@ TEST_F(AnalysisToolsTest, SearchDealsByMagic) {
   d.profit = 5.0;
   d.magic = "123";
   scratch_.write("extracted/deals.csv", deals_csv({d}));
-  EXPECT_EQ(answer_json("search_deals_by_magic", {{"report_dir", scratch_ / "extracted"}, {"magic", ""}}).at("matched"), 0);
+  const Json extracted = {{"report_dir", scratch_ / "extracted"}, {"magic", ""}};
+  EXPECT_EQ(answer_json("search_deals_by_magic", extracted).at("matched"), 0);
 }
 
 // ---- top losses and analyze_report ----
@@ -422,7 +448,8 @@ TEST_F(AnalysisToolsTest, AnalyzeReportRunsAllAnalyticsAndRewritesAnalysisJson) 
 
   const std::string file = read_file(dir + "/analysis.json");
   EXPECT_EQ(file, dump_pretty(summary));
-  EXPECT_EQ(file.rfind("{\n  \"concurrent_peak\": {\n    \"peak_open\": 1,\n    \"peak_time\": \"2024.", 0), 0u) << file;
+  const std::string start = "{\n  \"concurrent_peak\": {\n    \"peak_open\": 1,\n    \"peak_time\": \"2024.";
+  EXPECT_EQ(file.rfind(start, 0), 0u) << file;
   EXPECT_EQ(file.back(), '}');
 }
 
@@ -459,12 +486,14 @@ TEST_F(AnalysisToolsTest, AnalyzeReportRunsTheRequestedAnalyticsOnly) {
 
 TEST_F(AnalysisToolsTest, AnalyzeReportTopLossesLimitAndPaths) {
   const std::string dir = run_folder();
-  Json a = answer_json("analyze_report",
-                       {{"report_dir", dir + "/"}, {"analytics", Json::array({"top_losses"})}, {"top_losses_limit", 1}});
+  const Json args = {
+      {"report_dir", dir + "/"}, {"analytics", Json::array({"top_losses"})}, {"top_losses_limit", 1}};
+  Json a = answer_json("analyze_report", args);
   EXPECT_EQ(a.at("analysis_file"), dir + "/analysis.json");  // no second "/"
   EXPECT_EQ(a.at("summary").at("top_losses").size(), 1u);
   EXPECT_EQ(read_file(dir + "/analysis.json"),
-            "{\n  \"top_losses\": [\n    {\n      \"comment\": \"\\\"Layer 3 sl\\\"\",\n      \"date\": \"2024-01-04\",\n"
+            "{\n  \"top_losses\": [\n    {\n      \"comment\": \"\\\"Layer 3 sl\\\"\",\n"
+            "      \"date\": \"2024-01-04\",\n"
             "      \"grid_depth_at_close\": 3,\n      \"loss_usd\": -250.0,\n      \"volume\": 0.5\n    }\n  ]\n}");
 
   // A relative folder is taken from the working folder.
@@ -487,11 +516,13 @@ TEST_F(AnalysisToolsTest, AnalyzeReportFailsWhenAnalysisJsonCannotBeWritten) {
 TEST_F(AnalysisToolsTest, CompareBaselineSetsTheRunBesideTheBaselineFile) {
   ScopedCwd cwd(scratch_.path());
   const std::string report = scratch_ / "run";
-  EXPECT_EQ(answer("compare_baseline", {{"report_dir", scratch_ / "does-not-exist"}}), "No baseline.json found in config/");
+  EXPECT_EQ(answer("compare_baseline", {{"report_dir", scratch_ / "does-not-exist"}}),
+            "No baseline.json found in config/");
 
   scratch_.write("config/baseline.json",
                  "{\n  \"net_profit\": 1000.0,\n  \"max_dd_pct\": 12.5,\n  \"total_trades\": 40\n}");
-  scratch_.write("run/metrics.json", R"({"net_profit": 1500.5, "max_dd_pct": 10, "expert": "Grid", "win_rate_pct": 1e2})");
+  scratch_.write("run/metrics.json", R"({"net_profit": 1500.5, "max_dd_pct": 10, "expert": "Grid",)"
+                                     R"( "win_rate_pct": 1e2})");
   EXPECT_EQ(answer("compare_baseline", {{"report_dir", report}, {"baseline", "other"}, {"promote_dd_limit", 1}}),
             R"({"baseline":{"max_dd_pct":12.5,"net_profit":1000.0,"total_trades":40},)"
             R"("current":{"expert":"Grid","max_dd_pct":10,"net_profit":1500.5,"win_rate_pct":100.0},)"
@@ -555,7 +586,8 @@ TEST(AnalysisToolsEndToEnd, ToolsAnswerFromTheServersWorkingFolder) {
        pellonex::testing::tool_call_line(2, "compare_baseline", {{"report_dir", "runs/a"}}),
        pellonex::testing::tool_call_line(3, "list_deals", {{"report_dir", "runs/a"}, {"deal_type", "buy"}}),
        pellonex::testing::tool_call_line(4, "analyze_costs", {{"report_dir", "runs/b"}}),
-       pellonex::testing::tool_call_line(5, "analyze_report", {{"report_dir", "runs/a"}, {"analytics", Json::array({"monthly_pnl"})}})},
+       pellonex::testing::tool_call_line(5, "analyze_report",
+                                         {{"report_dir", "runs/a"}, {"analytics", Json::array({"monthly_pnl"})}})},
       options);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = r.out_lines();
@@ -572,12 +604,14 @@ TEST(AnalysisToolsEndToEnd, ToolsAnswerFromTheServersWorkingFolder) {
             R"("price":1.11,"profit":-120.0,"swap":-0.5,"symbol":"EURUSD","time":"2024.01.03 16:00:00","volume":0.2}],)"
             R"("filtered_count":1,"success":true,"total_deals":9})");
   EXPECT_EQ(dump_compact(result(3)),
-            R"({"content":[{"text":"Tool execution failed: deals.csv not found in runs/b","type":"text"}],"isError":true})");
+            R"({"content":[{"text":"Tool execution failed: deals.csv not found in runs/b","type":"text"}],)"
+            R"("isError":true})");
   EXPECT_EQ(result(4).at("content").at(0).at("text"),
             R"({"analysis_file":"runs/a/analysis.json","analytics_run":["monthly_pnl"],"success":true,)"
             R"("summary":{"monthly":[{"green":true,"month":"2024-01","pnl":10280.0,"trades":5}]}})");
   EXPECT_EQ(read_file(work / "runs/a/analysis.json"),
-            "{\n  \"monthly\": [\n    {\n      \"green\": true,\n      \"month\": \"2024-01\",\n      \"pnl\": 10280.0,\n"
+            "{\n  \"monthly\": [\n    {\n      \"green\": true,\n      \"month\": \"2024-01\",\n"
+            "      \"pnl\": 10280.0,\n"
             "      \"trades\": 5\n    }\n  ]\n}");
 }
 

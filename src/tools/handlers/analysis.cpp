@@ -28,14 +28,22 @@ constexpr std::uint64_t kDefaultDealListLimit = 100;
 constexpr std::uint64_t kDefaultCommentSearchLimit = 50;
 constexpr std::uint64_t kDefaultMagicSearchLimit = 100;
 
-std::string require_report_dir(const Json& args) { return require_string(args, "report_dir", "report_dir is required"); }
+std::string require_report_dir(const Json& args) {
+  return require_string(args, "report_dir", "report_dir is required");
+}
+
+// An analytic taking only the deal list, as a JSON value.
+template <auto Analytic>
+Json run_analytic(const DealAnalyzer& analyzer, const std::vector<Deal>& deals) {
+  return analytic_json<Json>((analyzer.*Analytic)(deals));
+}
 
 // {"<key>": <the analytic's result>, "success": true} over the folder's deals.
-template <typename Run>
-Json single_analytic(const Json& args, const char* key, Run run) {
+template <auto Analytic>
+Json single_analytic(const Json& args, const char* key) {
   const ReportData data = load_report_data(require_report_dir(args));
   Json out = Json::object();
-  out[key] = analytic_json<Json>(run(DealAnalyzer(), data.deals));
+  out[key] = run_analytic<Analytic>(DealAnalyzer(), data.deals);
   out["success"] = true;
   return json_result(out, false);
 }
@@ -43,44 +51,22 @@ Json single_analytic(const Json& args, const char* key, Run run) {
 // ---- analyze_report ----
 
 // An analytic of analysis.json: its name in "analytics" and its key in the
-// summary, in the order they run.
+// summary, in the order they run. top_losses takes the call's limit.
 struct SummaryAnalytic {
   const char* name;
   const char* key;
-  Json (*run)(const DealAnalyzer&, const std::vector<Deal>&, std::uint64_t top_losses_limit);
+  Json (*run)(const DealAnalyzer&, const std::vector<Deal>&);
 };
 
 const SummaryAnalytic kSummaryAnalytics[] = {
-    {"monthly_pnl", "monthly",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t) { return analytic_json<Json>(a.monthly_pnl(d)); }},
-    {"drawdown_events", "dd_events",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t) {
-       return analytic_json<Json>(a.reconstruct_dd_events(d));
-     }},
-    {"top_losses", "top_losses",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t limit) {
-       return analytic_json<Json>(a.top_losses(d, limit));
-     }},
-    {"loss_sequences", "loss_sequences",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t) {
-       return analytic_json<Json>(a.loss_sequences(d));
-     }},
-    {"position_pairs", "position_pairs",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t) {
-       return analytic_json<Json>(a.position_pairs(d));
-     }},
-    {"direction_bias", "direction_bias",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t) {
-       return analytic_json<Json>(a.direction_bias(d));
-     }},
-    {"streak_analysis", "streak_analysis",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t) {
-       return analytic_json<Json>(a.streak_analysis(d));
-     }},
-    {"concurrent_peak", "concurrent_peak",
-     [](const DealAnalyzer& a, const std::vector<Deal>& d, std::uint64_t) {
-       return analytic_json<Json>(a.concurrent_peak(d));
-     }},
+    {"monthly_pnl", "monthly", run_analytic<&DealAnalyzer::monthly_pnl>},
+    {"drawdown_events", "dd_events", run_analytic<&DealAnalyzer::reconstruct_dd_events>},
+    {"top_losses", "top_losses", nullptr},
+    {"loss_sequences", "loss_sequences", run_analytic<&DealAnalyzer::loss_sequences>},
+    {"position_pairs", "position_pairs", run_analytic<&DealAnalyzer::position_pairs>},
+    {"direction_bias", "direction_bias", run_analytic<&DealAnalyzer::direction_bias>},
+    {"streak_analysis", "streak_analysis", run_analytic<&DealAnalyzer::streak_analysis>},
+    {"concurrent_peak", "concurrent_peak", run_analytic<&DealAnalyzer::concurrent_peak>},
 };
 
 // The distinct string elements of "analytics" in order of first appearance;
@@ -140,7 +126,8 @@ Json handle_analyze_report(const Config&, const Json& args) {
   Json summary = Json::object();
   for (const SummaryAnalytic& a : kSummaryAnalytics) {
     if (requested && std::find(requested->begin(), requested->end(), a.name) == requested->end()) continue;
-    summary[a.key] = a.run(analyzer, data.deals, limit);
+    summary[a.key] =
+        a.run ? a.run(analyzer, data.deals) : analytic_json<Json>(analyzer.top_losses(data.deals, limit));
   }
 
   const std::string path = path_join(report_dir, "analysis.json");
@@ -157,12 +144,11 @@ Json handle_analyze_report(const Config&, const Json& args) {
 }
 
 Json handle_analyze_monthly_pnl(const Config&, const Json& args) {
-  return single_analytic(args, "monthly_pnl", [](const DealAnalyzer& a, const auto& d) { return a.monthly_pnl(d); });
+  return single_analytic<&DealAnalyzer::monthly_pnl>(args, "monthly_pnl");
 }
 
 Json handle_analyze_drawdown_events(const Config&, const Json& args) {
-  return single_analytic(args, "drawdown_events",
-                         [](const DealAnalyzer& a, const auto& d) { return a.reconstruct_dd_events(d); });
+  return single_analytic<&DealAnalyzer::reconstruct_dd_events>(args, "drawdown_events");
 }
 
 Json handle_analyze_top_losses(const Config&, const Json& args) {
@@ -176,28 +162,23 @@ Json handle_analyze_top_losses(const Config&, const Json& args) {
 }
 
 Json handle_analyze_loss_sequences(const Config&, const Json& args) {
-  return single_analytic(args, "loss_sequences",
-                         [](const DealAnalyzer& a, const auto& d) { return a.loss_sequences(d); });
+  return single_analytic<&DealAnalyzer::loss_sequences>(args, "loss_sequences");
 }
 
 Json handle_analyze_position_pairs(const Config&, const Json& args) {
-  return single_analytic(args, "position_pairs",
-                         [](const DealAnalyzer& a, const auto& d) { return a.position_pairs(d); });
+  return single_analytic<&DealAnalyzer::position_pairs>(args, "position_pairs");
 }
 
 Json handle_analyze_direction_bias(const Config&, const Json& args) {
-  return single_analytic(args, "direction_bias",
-                         [](const DealAnalyzer& a, const auto& d) { return a.direction_bias(d); });
+  return single_analytic<&DealAnalyzer::direction_bias>(args, "direction_bias");
 }
 
 Json handle_analyze_streaks(const Config&, const Json& args) {
-  return single_analytic(args, "streak_analysis",
-                         [](const DealAnalyzer& a, const auto& d) { return a.streak_analysis(d); });
+  return single_analytic<&DealAnalyzer::streak_analysis>(args, "streak_analysis");
 }
 
 Json handle_analyze_concurrent_peak(const Config&, const Json& args) {
-  return single_analytic(args, "concurrent_peak",
-                         [](const DealAnalyzer& a, const auto& d) { return a.concurrent_peak(d); });
+  return single_analytic<&DealAnalyzer::concurrent_peak>(args, "concurrent_peak");
 }
 
 Json handle_compare_baseline(const Config&, const Json& args) {
@@ -267,37 +248,31 @@ Json handle_search_deals_by_magic(const Config&, const Json& args) {
 }
 
 Json handle_analyze_profit_distribution(const Config&, const Json& args) {
-  return single_analytic(args, "profit_distribution",
-                         [](const DealAnalyzer& a, const auto& d) { return a.profit_distribution(d); });
+  return single_analytic<&DealAnalyzer::profit_distribution>(args, "profit_distribution");
 }
 
 Json handle_analyze_time_performance(const Config&, const Json& args) {
-  return single_analytic(args, "time_performance",
-                         [](const DealAnalyzer& a, const auto& d) { return a.time_performance(d); });
+  return single_analytic<&DealAnalyzer::time_performance>(args, "time_performance");
 }
 
 Json handle_analyze_hold_time_distribution(const Config&, const Json& args) {
-  return single_analytic(args, "hold_time_analysis",
-                         [](const DealAnalyzer& a, const auto& d) { return a.hold_time_analysis(d); });
+  return single_analytic<&DealAnalyzer::hold_time_analysis>(args, "hold_time_analysis");
 }
 
 Json handle_analyze_layer_performance(const Config&, const Json& args) {
-  return single_analytic(args, "layer_performance",
-                         [](const DealAnalyzer& a, const auto& d) { return a.layer_performance(d); });
+  return single_analytic<&DealAnalyzer::layer_performance>(args, "layer_performance");
 }
 
 Json handle_analyze_volume_vs_profit(const Config&, const Json& args) {
-  return single_analytic(args, "volume_analysis",
-                         [](const DealAnalyzer& a, const auto& d) { return a.volume_analysis(d); });
+  return single_analytic<&DealAnalyzer::volume_analysis>(args, "volume_analysis");
 }
 
 Json handle_analyze_costs(const Config&, const Json& args) {
-  return single_analytic(args, "cost_analysis", [](const DealAnalyzer& a, const auto& d) { return a.cost_analysis(d); });
+  return single_analytic<&DealAnalyzer::cost_analysis>(args, "cost_analysis");
 }
 
 Json handle_analyze_efficiency(const Config&, const Json& args) {
-  return single_analytic(args, "efficiency_analysis",
-                         [](const DealAnalyzer& a, const auto& d) { return a.efficiency_analysis(d); });
+  return single_analytic<&DealAnalyzer::efficiency_analysis>(args, "efficiency_analysis");
 }
 
 }  // namespace pellonex::tools::handlers::analysis
