@@ -12,50 +12,6 @@
 namespace pellonex::tools {
 namespace {
 
-// Listed tools whose handler family is not routed yet. Delete a family's
-// names here when its rows go into the routing table; the test fails until
-// you do, and once every family is in, this list is empty.
-const std::set<std::string>& unbuilt_tools() {
-  static const std::set<std::string> names = {
-      // system
-
-      // experts
-
-      // backtest
-
-      // optimization
-
-      // analysis
-      "analyze_report",
-      "analyze_monthly_pnl",
-      "analyze_drawdown_events",
-      "analyze_top_losses",
-      "analyze_loss_sequences",
-      "analyze_position_pairs",
-      "analyze_direction_bias",
-      "analyze_streaks",
-      "analyze_concurrent_peak",
-      "compare_baseline",
-      "list_deals",
-      "search_deals_by_comment",
-      "search_deals_by_magic",
-      "analyze_profit_distribution",
-      "analyze_time_performance",
-      "analyze_hold_time_distribution",
-      "analyze_layer_performance",
-      "analyze_volume_vs_profit",
-      "analyze_costs",
-      "analyze_efficiency",
-
-      // setfiles
-
-      // reports
-
-      // utility
-  };
-  return names;
-}
-
 std::set<std::string> catalog_names() {
   std::set<std::string> names;
   for (const Json& tool : definitions::get_tools_list()) names.insert(tool["name"].get<std::string>());
@@ -72,19 +28,13 @@ TEST(CatalogRouting, CatalogAndRouterNameTheSameTools) {
 
   for (const std::string& name : routed)
     EXPECT_TRUE(catalog.count(name)) << name << " is routed but not in the catalog";
-  for (const std::string& name : unbuilt_tools()) {
-    EXPECT_TRUE(catalog.count(name)) << name << " is listed as unbuilt but not in the catalog";
-    EXPECT_FALSE(routed.count(name)) << name << " is routed now: delete it from unbuilt_tools()";
-  }
-  for (const std::string& name : catalog)
-    EXPECT_TRUE(routed.count(name) || unbuilt_tools().count(name))
-        << name << " is in the catalog but neither routed nor listed as unbuilt";
+  for (const std::string& name : catalog) EXPECT_TRUE(routed.count(name)) << name << " is in the catalog but not routed";
 }
 
-// Asking the router for an unbuilt tool runs no handler, so this is safe for
-// any name; it shows what a client sees until the family lands.
-TEST(CatalogRouting, UnbuiltToolsAnswerNotImplemented) {
-  for (const std::string& name : unbuilt_tools()) {
+// Only exact names reach a handler: a near miss is answered by the router
+// itself and runs nothing.
+TEST(CatalogRouting, NamesMatchExactly) {
+  for (const std::string name : {"Run_backtest", " list_reports", "list_reports ", "", "list"}) {
     const Json result = handlers::ToolHandler::handle(name, Json::object(), Config{});
     EXPECT_EQ(dump_compact(result),
               R"({"content":[{"text":"Tool ')" + name + R"(' not implemented","type":"text"}],"isError":true})")

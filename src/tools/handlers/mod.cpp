@@ -7,13 +7,14 @@
 #include <unordered_map>
 #include <variant>
 
-// Handler families, added as they are built.
+// The handler families.
+#include "tools/handlers/analysis.h"
 #include "tools/handlers/backtest.h"
 #include "tools/handlers/experts.h"
 #include "tools/handlers/optimization.h"
+#include "tools/handlers/reports.h"
 #include "tools/handlers/setfiles.h"
 #include "tools/handlers/system.h"
-#include "tools/handlers/reports.h"
 #include "tools/handlers/utility.h"
 
 namespace pellonex::tools::handlers {
@@ -28,7 +29,7 @@ struct Route {
   std::variant<ConfigHandler, ArgsHandler, BothHandler> handler;
 };
 
-// One row per tool, family by family.
+// One row per tool, family by family, as the catalog lists them.
 const std::vector<Route>& routes() {
   static const std::vector<Route> table = {
       // system
@@ -39,12 +40,12 @@ const std::vector<Route>& routes() {
 
       // experts
       {"list_experts", experts::handle_list_experts},
-      {"list_scripts", experts::handle_list_scripts},
-      {"search_experts", experts::handle_search_experts},
-      {"search_scripts", experts::handle_search_scripts},
       {"list_indicators", experts::handle_list_indicators},
+      {"list_scripts", experts::handle_list_scripts},
       {"compile_ea", experts::handle_compile_ea},
+      {"search_experts", experts::handle_search_experts},
       {"search_indicators", experts::handle_search_indicators},
+      {"search_scripts", experts::handle_search_scripts},
       {"copy_indicator_to_project", experts::handle_copy_indicator_to_project},
       {"copy_script_to_project", experts::handle_copy_script_to_project},
 
@@ -61,6 +62,26 @@ const std::vector<Route>& routes() {
       {"list_jobs", optimization::handle_list_jobs},
 
       // analysis
+      {"analyze_report", analysis::handle_analyze_report},
+      {"analyze_monthly_pnl", analysis::handle_analyze_monthly_pnl},
+      {"analyze_drawdown_events", analysis::handle_analyze_drawdown_events},
+      {"analyze_top_losses", analysis::handle_analyze_top_losses},
+      {"analyze_loss_sequences", analysis::handle_analyze_loss_sequences},
+      {"analyze_position_pairs", analysis::handle_analyze_position_pairs},
+      {"analyze_direction_bias", analysis::handle_analyze_direction_bias},
+      {"analyze_streaks", analysis::handle_analyze_streaks},
+      {"analyze_concurrent_peak", analysis::handle_analyze_concurrent_peak},
+      {"compare_baseline", analysis::handle_compare_baseline},
+      {"list_deals", analysis::handle_list_deals},
+      {"search_deals_by_comment", analysis::handle_search_deals_by_comment},
+      {"search_deals_by_magic", analysis::handle_search_deals_by_magic},
+      {"analyze_profit_distribution", analysis::handle_analyze_profit_distribution},
+      {"analyze_time_performance", analysis::handle_analyze_time_performance},
+      {"analyze_hold_time_distribution", analysis::handle_analyze_hold_time_distribution},
+      {"analyze_layer_performance", analysis::handle_analyze_layer_performance},
+      {"analyze_volume_vs_profit", analysis::handle_analyze_volume_vs_profit},
+      {"analyze_costs", analysis::handle_analyze_costs},
+      {"analyze_efficiency", analysis::handle_analyze_efficiency},
 
       // setfiles
       {"read_set_file", setfiles::handle_read_set_file},
@@ -68,9 +89,9 @@ const std::vector<Route>& routes() {
       {"patch_set_file", setfiles::handle_patch_set_file},
       {"clone_set_file", setfiles::handle_clone_set_file},
       {"diff_set_files", setfiles::handle_diff_set_files},
+      {"set_from_optimization", setfiles::handle_set_from_optimization},
       {"describe_sweep", setfiles::handle_describe_sweep},
       {"list_set_files", setfiles::handle_list_set_files},
-      {"set_from_optimization", setfiles::handle_set_from_optimization},
 
       // reports
       {"get_latest_report", reports::handle_get_latest_report},
@@ -94,7 +115,13 @@ const std::vector<Route>& routes() {
 
       // utility
       {"check_symbol_data_status", utility::handle_check_symbol_data_status},
+      {"get_backtest_history", utility::handle_get_backtest_history},
+      {"compare_backtests", utility::handle_compare_backtests},
+      {"init_project", utility::handle_init_project},
+      {"validate_ea_syntax", utility::handle_validate_ea_syntax},
       {"check_mt5_status", utility::handle_check_mt5_status},
+      {"create_set_template", utility::handle_create_set_template},
+      {"export_report", utility::handle_export_report},
       {"diagnose_wine", utility::handle_diagnose_wine},
       {"get_mt5_logs", utility::handle_get_mt5_logs},
       {"search_mt5_errors", utility::handle_search_mt5_errors},
@@ -104,13 +131,6 @@ const std::vector<Route>& routes() {
       {"validate_mt5_config", utility::handle_validate_mt5_config},
       {"get_wine_prefix_info", utility::handle_get_wine_prefix_info},
       {"get_backtest_crash_info", utility::handle_get_backtest_crash_info},
-      // utility: projects
-      {"get_backtest_history", utility::handle_get_backtest_history},
-      {"compare_backtests", utility::handle_compare_backtests},
-      {"init_project", utility::handle_init_project},
-      {"validate_ea_syntax", utility::handle_validate_ea_syntax},
-      {"create_set_template", utility::handle_create_set_template},
-      {"export_report", utility::handle_export_report},
   };
   return table;
 }
