@@ -103,7 +103,12 @@ void write_file_atomic(const std::string& path, std::string_view data) {
   std::string tmp = fmt::format("{}.tmp-{}-{:x}", path, ::getpid(), rd());
   int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno();
-  write_all(fd, data);
+  try {
+    write_all(fd, data);  // closes fd when it fails
+  } catch (const Error&) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
