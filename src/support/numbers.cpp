@@ -46,6 +46,41 @@ std::optional<T> parse_integer(std::string_view text) {
   return v;
 }
 
+// The power of ten of the first non-zero digit of a grammar-checked decimal
+// text ("123.4e5" gives 7, "0.005" gives -3), saturated far beyond the range
+// of a double. Only its sign matters to the caller.
+std::int64_t decimal_magnitude(std::string_view body) {
+  constexpr std::int64_t kLimit = 1'000'000'000;
+  size_t i = 0, n = body.size();
+  std::int64_t integer_digits = 0, leading_fraction_zeros = 0;
+  bool significant = false;
+  for (; i < n && body[i] >= '0' && body[i] <= '9'; ++i) {
+    if (body[i] != '0') significant = true;
+    if (significant && integer_digits < kLimit) ++integer_digits;
+  }
+  if (i < n && body[i] == '.') {
+    for (++i; i < n && body[i] >= '0' && body[i] <= '9'; ++i) {
+      if (significant) continue;
+      if (body[i] != '0')
+        significant = true;
+      else if (leading_fraction_zeros < kLimit)
+        ++leading_fraction_zeros;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < n && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    bool negative = i < n && body[i] == '-';
+    if (i < n && (body[i] == '+' || body[i] == '-')) ++i;
+    for (; i < n; ++i)
+      if (exponent < kLimit) exponent = exponent * 10 + (body[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  if (!significant) return -kLimit;  // all zeros: the value is zero
+  const std::int64_t first = integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
+  return first + exponent;
+}
+
 }  // namespace
 
 std::optional<double> parse_f64(std::string_view text) {
@@ -80,15 +115,10 @@ std::optional<double> parse_f64(std::string_view text) {
   double v = 0;
   auto r = std::from_chars(body.data(), body.data() + n, v);
   if (r.ec == std::errc::result_out_of_range) {
-    // from_chars leaves v untouched on overflow or underflow: decide which.
-    size_t e = body.find_first_of("eE");
-    bool tiny = false;
-    if (e != std::string_view::npos) {
-      tiny = body[e + 1] == '-';
-    } else {
-      tiny = false;
-    }
-    v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    // from_chars leaves v untouched on overflow or underflow: decide which
+    // from the decimal exponent of the first significant digit, since the
+    // exponent's sign alone misleads ("1000...0e-10", "0.000...01").
+    v = decimal_magnitude(body) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (r.ec != std::errc() || r.ptr != body.data() + n) {
     return std::nullopt;
   }

@@ -4,13 +4,14 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace pellonex {
 namespace {
 
 TEST(NumberReaders, FloatsNeedTheWholeTextAndAcceptAPlusSign) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::pair<const char*, std::optional<double>> cases[] = {
+  const std::pair<std::string, std::optional<double>> cases[] = {
       {"1.5", 1.5},     {"+1.5", 1.5},   {"-1.5", -1.5},    {".5", 0.5},          {"5.", 5.0},
       {"1e3", 1000.0},  {"1E+3", 1000.0}, {"2.5e-3", 0.0025}, {"0", 0.0},          {"007.5", 7.5},
       {"inf", inf},     {"-Infinity", -inf}, {"+INF", inf},   {"1e400", inf},       {"-1e400", -inf},
@@ -18,6 +19,11 @@ TEST(NumberReaders, FloatsNeedTheWholeTextAndAcceptAPlusSign) {
       {"0x10", std::nullopt}, {"1,5", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt},
       {"--1", std::nullopt}, {"+-1", std::nullopt}, {"nan(1)", std::nullopt}, {"1.5.2", std::nullopt},
       {"infinit", std::nullopt}, {".", std::nullopt},
+      // Out of range by the digits, not by the exponent's sign.
+      {"1" + std::string(400, '0') + "e-10", inf},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"0." + std::string(400, '0') + "1e400", 0.1},
+      {"0e999999999999999999999", 0.0},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_f64(text), expected) << text;
   ASSERT_TRUE(parse_f64("NaN"));
