@@ -149,7 +149,7 @@ OptimizationResult OptimizationRunner::run(const OptimizationParams& params) con
 
   const std::string tester_dir =
       path_join(get_wine_prefix_dir(terminal_dir), "drive_c/Program Files/MetaTrader 5/MQL5/Profiles/Tester");
-  create_dir_all(tester_dir);
+  create_dir_all(tester_dir, 0777);
   write_utf16le_set(params.set_file, tester_dir + "/" + params.expert + ".set");
   reset_optmode(terminal_dir);
 
@@ -196,7 +196,7 @@ std::string OptimizationRunner::get_wine_prefix_dir(const std::string& terminal_
 
 void OptimizationRunner::write_utf16le_set(const std::string& source, const std::string& destination) {
   const std::string text = read_utf8_file(source);
-  if (auto parent = path_parent(destination); parent && !parent->empty()) create_dir_all(*parent);
+  if (auto parent = path_parent(destination); parent && !parent->empty()) create_dir_all(*parent, 0777);
   // The copy of an earlier launch is read-only, so it is replaced rather
   // than overwritten; removing it also keeps a symbolic link planted there
   // from redirecting the write.
@@ -225,7 +225,7 @@ void OptimizationRunner::reset_optmode(const std::string& terminal_dir) {
 void OptimizationRunner::write_job_metadata(const std::string& job_id, std::uint32_t pid,
                                             const OptimizationParams& params, const std::string& log_file,
                                             std::uint64_t combinations, const std::string& wine_prefix) {
-  create_dir_all(std::string(kJobDir));
+  create_dir_all(std::string(kJobDir), 0777);
   const Json job = {
       {"combinations", combinations},
       {"expert", params.expert},

@@ -42,8 +42,16 @@ std::string member_or(const Json& object, const char* key, const char* fallback)
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
 }
 
-void erase_all(std::string& text, std::string_view needle) {
-  for (size_t pos; (pos = text.find(needle)) != std::string::npos;) text.erase(pos, needle.size());
+// One left-to-right pass: what the removal joins together ("||" + "||Y" +
+// "Y" gives "||Y") is not removed again.
+std::string erase_all(std::string_view text, std::string_view needle) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t pos; (pos = text.find(needle, start)) != std::string_view::npos; start = pos + needle.size())
+    out.append(text.substr(start, pos - start));
+  out.append(text.substr(start));
+  return out;
 }
 
 }  // namespace
@@ -149,8 +157,7 @@ std::map<std::string, SweepRange> describe_sweep(const std::string& path) {
     if (dots == std::string_view::npos) continue;
     // Only the "||Y" marks are cut from the upper bound, so white space
     // before them stays part of it.
-    std::string to(trim(input->value.substr(dots + 2)));
-    erase_all(to, "||Y");
+    std::string to = erase_all(trim(input->value.substr(dots + 2)), "||Y");
     sweeps[std::string(input->name)] = {std::string(trim(input->value.substr(0, dots))), std::move(to)};
   }
   return sweeps;

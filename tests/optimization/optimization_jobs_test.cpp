@@ -211,6 +211,29 @@ TEST_F(OptimizationJobs, ALaterLaunchForTheSameExpertReplacesTheReadOnlyCopy) {
   EXPECT_EQ(mode_of(set_copy("MyEA")), 0444u);
 }
 
+// The folders a launch creates take the permissions the user's umask
+// leaves, as every folder of an ordinary program does.
+TEST_F(OptimizationJobs, FoldersALaunchCreatesFollowTheUmask) {
+  put_file(scratch / "ea.set", "Lots=0.1\n");
+  const std::string bare_terminal = scratch / "bare/drive_c/Program Files/MetaTrader 5";
+  make_dirs(bare_terminal);
+  Config c = config();
+  c.terminal_dir = bare_terminal;
+  const mode_t saved = ::umask(002);
+  Json result;
+  try {
+    result = call("run_optimization", launch_args(), c);
+  } catch (...) {
+    ::umask(saved);
+    throw;
+  }
+  ::umask(saved);
+  ASSERT_TRUE(result.is_object());
+  for (const char* folder : {"/MQL5", "/MQL5/Profiles", "/MQL5/Profiles/Tester"})
+    EXPECT_EQ(mode_of(bare_terminal + folder), 0775u) << folder;
+  EXPECT_EQ(mode_of(scratch / ".pellox_jobs"), 0775u);
+}
+
 TEST_F(OptimizationJobs, LaunchFailuresInTheirOrder) {
   put_file(scratch / "ea.set", "Lots=0.1\n");
   put_file(scratch / "wide.set", utf16le_with_bom("Lots=0.1\n"));

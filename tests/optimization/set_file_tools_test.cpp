@@ -154,10 +154,12 @@ TEST_F(SetFileTools, DescribeSweepReadsColonRanges) {
                                 "Period: 10 .. 20 ||Y\n"
                                 "Steps: 0.1||0.1||0.1||0.5||Y\n"
                                 "Eq=0.1..0.5||Y\n"
-                                "Fixed: 1..2\n");
+                                "Fixed: 1..2\n"
+                                "Joined: 1..5||||YY\n");
   EXPECT_EQ(call("describe_sweep", {{"path", path}}),
             R"({"path":")" + path +
-                R"(","success":true,"sweep_params":{"Lots":{"from":"0.1","step":1.0,"to":"0.5"},)"
+                R"(","success":true,"sweep_params":{"Joined":{"from":"1","step":1.0,"to":"5||Y"},)"
+                R"("Lots":{"from":"0.1","step":1.0,"to":"0.5"},)"
                 R"("Period":{"from":"10","step":1.0,"to":"20 "}}})");
 }
 
