@@ -102,6 +102,14 @@ TEST(MetricsJson, StrictReaderAcceptsTheFileFormsAndRoundTrips) {
   EXPECT_EQ(Metrics::from_json(tiny).net_profit, 0.0);
 }
 
+TEST(MetricsJson, IgnoredMembersKeepTheNestingLimit) {
+  auto with_member = [](int depth) {
+    return std::string(kFull).insert(1, "\"x\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
+  };
+  EXPECT_EQ(Metrics::from_json(with_member(126)).total_trades, 12);
+  EXPECT_EQ(reader_error(with_member(127)), "recursion limit exceeded at line 1 column 133");
+}
+
 TEST(MetricsJson, StrictReaderFailuresNameTheProblemAndItsPosition) {
   std::string full = kFull;
   std::string no_gross_loss = full.substr(0, full.find(",\n  \"gross_loss\"")) + "\n}";
