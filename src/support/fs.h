@@ -21,6 +21,9 @@ void write_file(const std::string& path, std::string_view data);
 // reader never sees half a file.
 void write_file_atomic(const std::string& path, std::string_view data);
 void append_file(const std::string& path, std::string_view data);
+// Writes all of `data` to an open descriptor, again after an interrupted
+// call. Throws Error with the OS's text; the descriptor stays open.
+void write_fd(int fd, std::string_view data);
 
 // Creates the folder and every missing parent; an existing folder is fine.
 // `mode` is the permission of each created folder before the umask.
