@@ -193,6 +193,14 @@ std::vector<DirEntry> list_dir(const std::string& path) {
   return out;
 }
 
+std::vector<DirEntry> list_dir_or_empty(const std::string& path) {
+  try {
+    return list_dir(path);
+  } catch (const Error&) {
+    return {};
+  }
+}
+
 FileWriter::FileWriter(const std::string& path, unsigned mode) {
   fd_ = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd_ < 0) throw_errno();

@@ -45,6 +45,9 @@ struct DirEntry {
 // The entries of a folder (without "." and ".."), in the order the file
 // system gives them; throws when the folder cannot be read.
 std::vector<DirEntry> list_dir(const std::string& path);
+// The same, with no entries when the folder cannot be read (for walks that
+// pass over what they cannot see).
+std::vector<DirEntry> list_dir_or_empty(const std::string& path);
 
 // A file written in pieces (large generated files that are streamed rather
 // than built whole): created or truncated on construction with `mode` before
