@@ -515,7 +515,7 @@ class Reader {
   }
 
   // Skips one value of any depth without building it (an unknown member of
-  // a request): syntax is checked, nesting is not limited, and the stack of
+  // a record): syntax is checked, nesting is not limited, and the stack of
   // open brackets lives in a string rather than in recursion.
   void ignore_value() {
     std::string open;  // the enclosing brackets, innermost last
@@ -631,7 +631,7 @@ class Reader {
     }
   }
 
-  // ---- the request record ----------------------------------------------------
+  // ---- typed records ---------------------------------------------------------
 
   // A value that does not have the expected type: read it to name it, then
   // fail just past it.
@@ -668,7 +668,7 @@ class Reader {
     return s;
   }
 
-  // "id" and "params": any value, null meaning absent.
+  // An optional field: any value, null meaning absent.
   std::optional<Json> read_optional_member() {
     if (peek_ws() == 'n') {
       ++i_;
@@ -678,8 +678,8 @@ class Reader {
     return parse_value<Json>();
   }
 
-  // A failure of the record itself (a missing or repeated member, too few
-  // elements) is reported once its closing bracket has been passed.
+  // A failure of the record itself (a missing or repeated member, a wrong
+  // number of elements) is reported once its closing bracket has been passed.
   [[noreturn]] void record_error(const std::string& message, char closing) {
     if (peek_ws() == closing) ++i_;
     error(message);
