@@ -13,12 +13,12 @@
 #include <utf8proc.h>
 
 #include <array>
-#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace pellonex {
@@ -822,7 +822,7 @@ Json read_json(std::string_view text) { return Reader(text).read_document<Json>(
 OrderedJson read_ordered_json(std::string_view text) { return Reader(text).read_document<OrderedJson>(); }
 
 void read_json_record(std::string_view text, const JsonRecord& record) {
-  assert(record.fields.size() <= 64);
+  if (record.fields.size() > 64) throw std::invalid_argument("a JSON record has at most 64 fields");
   Reader(text).read_record_document(record);
 }
 
