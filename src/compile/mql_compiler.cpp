@@ -37,13 +37,7 @@ FileId id_of(const std::string& path) {
 // every .mqh below it to the same relative place under `stage`.
 void stage_includes(const std::string& dir, const std::string& rel, const std::string& stage,
                     const std::string& skip_rel, const FileId (&skip)[2], size_t& count) {
-  std::vector<DirEntry> entries;
-  try {
-    entries = list_dir(dir);
-  } catch (const Error&) {
-    return;
-  }
-  for (const auto& e : entries) {
+  for (const auto& e : list_dir_or_empty(dir)) {
     const std::string entry_rel = rel.empty() ? e.name : rel + "/" + e.name;
     if (e.is_dir && !e.is_symlink) {
       const FileId id = id_of(e.path);

@@ -51,14 +51,8 @@ std::vector<CrashEntry> inspect_report_folder(const std::string& report_dir) {
 std::uint64_t count_recent_failures(const std::string& reports_folder, std::uint64_t hours_back) {
   if (!path_exists(reports_folder)) return 0;
   const auto cutoff = hours_before_now(hours_back);
-  std::vector<DirEntry> entries;
-  try {
-    entries = list_dir(reports_folder);
-  } catch (const Error&) {
-    return 0;
-  }
   std::uint64_t count = 0;
-  for (const DirEntry& e : entries) {
+  for (const DirEntry& e : list_dir_or_empty(reports_folder)) {
     if (!e.is_dir) continue;
     const auto meta = entry_meta(e.path);
     if (!meta || !is_recent(meta->modified, cutoff)) continue;

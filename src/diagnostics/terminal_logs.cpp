@@ -19,14 +19,6 @@ constexpr std::array<std::string_view, 9> kErrorKeywords = {
 
 bool is_log_file(const std::string& name) { return path_extension(name) == std::optional<std::string>("log"); }
 
-std::vector<DirEntry> list_or_empty(const std::string& folder) {
-  try {
-    return list_dir(folder);
-  } catch (const Error&) {
-    return {};
-  }
-}
-
 // The newest regular .log file of the folder; on equal times the one listed first.
 std::optional<std::string> newest_log(const std::string& folder) {
   struct Candidate {
@@ -34,7 +26,7 @@ std::optional<std::string> newest_log(const std::string& folder) {
     std::string path;
   };
   std::vector<Candidate> candidates;
-  for (DirEntry& e : list_or_empty(folder)) {
+  for (DirEntry& e : list_dir_or_empty(folder)) {
     if (!e.is_file || !is_log_file(e.name)) continue;
     if (auto meta = entry_meta(e.path)) candidates.push_back({meta->modified, std::move(e.path)});
   }
@@ -94,7 +86,7 @@ ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_
   auto& found = search.errors;
   auto full = [&] { return found.size() >= max_errors; };
 
-  for (const DirEntry& e : list_or_empty(path_join(terminal_dir, "logs"))) {
+  for (const DirEntry& e : list_dir_or_empty(path_join(terminal_dir, "logs"))) {
     if (is_log_file(e.name)) {
       const auto meta = entry_meta(e.path);
       const auto text = meta && is_recent(meta->modified, cutoff) ? read_utf8_text(e.path) : std::nullopt;

@@ -40,12 +40,8 @@ std::map<std::string, std::string> read_terminal_ini_values(std::string_view tex
 std::optional<std::vector<std::string>> tester_ini_names(const std::string& tester_dir) {
   if (!path_exists(tester_dir)) return std::nullopt;
   std::vector<std::string> names;
-  try {
-    for (const DirEntry& e : list_dir(tester_dir))
-      if (path_extension(e.name) == std::optional<std::string>("ini")) names.push_back(utf8_lossy(e.name));
-  } catch (const Error&) {
-    return std::nullopt;
-  }
+  for (const DirEntry& e : list_dir_or_empty(tester_dir))
+    if (path_extension(e.name) == std::optional<std::string>("ini")) names.push_back(utf8_lossy(e.name));
   if (names.empty()) return std::nullopt;
   return names;
 }

@@ -45,12 +45,8 @@ std::optional<std::string> windows_version(const std::string& prefix) {
 
 std::vector<std::string> folder_names(const std::string& folder) {
   std::vector<std::string> names;
-  try {
-    for (const DirEntry& e : list_dir(folder))
-      if (e.is_dir) names.push_back(utf8_lossy(e.name));
-  } catch (const Error&) {
-    names.clear();
-  }
+  for (const DirEntry& e : list_dir_or_empty(folder))
+    if (e.is_dir) names.push_back(utf8_lossy(e.name));
   return names;
 }
 
@@ -63,13 +59,7 @@ std::optional<std::string> wine_prefix_of(std::string_view terminal_dir) {
 }
 
 void calculate_size(const std::string& folder, std::uint64_t& total) {
-  std::vector<DirEntry> entries;
-  try {
-    entries = list_dir(folder);
-  } catch (const Error&) {
-    return;
-  }
-  for (const DirEntry& e : entries) {
+  for (const DirEntry& e : list_dir_or_empty(folder)) {
     if (e.is_file) {
       if (auto meta = entry_meta(e.path)) total += meta->size;
     } else if (e.is_dir && !e.is_symlink) {

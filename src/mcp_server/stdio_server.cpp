@@ -2,6 +2,7 @@
 
 #include "mcp_server/mcp_server.h"
 #include "support/error.h"
+#include "support/fs.h"
 #include "support/line_reader.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -17,17 +18,7 @@ namespace {
 // as EPIPE, since SIGPIPE is ignored) ends the session with an error.
 void write_line(int fd, std::string line) {
   line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      throw Error(os_error_text(errno));
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
+  write_fd(fd, line);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "models/config.h"
 
 #include "models/discovery.h"
+#include "models/os_info.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/numbers.h"
@@ -13,10 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
-
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
 namespace pellonex {
 namespace {
@@ -135,20 +132,9 @@ std::string Config::home_dir() {
 std::string Config::standard_config_dir() { return path_join(path_join(home_dir(), ".config"), "pellonex"); }
 
 std::optional<std::string> Config::binary_dir() {
-  std::string exe;
-#ifdef __APPLE__
-  char buf[PATH_MAX];
-  uint32_t size = sizeof buf;
-  if (_NSGetExecutablePath(buf, &size) != 0) return std::nullopt;
-  char real[PATH_MAX];
-  exe = ::realpath(buf, real) ? real : buf;
-#else
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::nullopt;
-  exe.assign(buf, static_cast<size_t>(n));
-#endif
-  return path_parent(exe);
+  std::optional<std::string> exe = executable_path();
+  if (!exe) return std::nullopt;
+  return path_parent(*exe);
 }
 
 FolderEnvironment FolderEnvironment::current() {

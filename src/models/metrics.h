@@ -3,10 +3,12 @@
 
 #include "support/json.h"
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace pellonex {
 
@@ -38,8 +40,11 @@ struct Metrics {
   static Metrics from_json(std::string_view text);
 };
 
-template <typename F>
-void visit_fields(const Metrics& m, F&& f) {
+// Each field with its metrics.json key, in declared order; the record may be
+// const (writing) or not (reading).
+template <typename M, typename F>
+  requires std::same_as<std::remove_const_t<M>, Metrics>
+void visit_fields(M& m, F&& f) {
   f("net_profit", m.net_profit);
   f("profit_factor", m.profit_factor);
   f("max_dd_pct", m.max_dd_pct);

@@ -15,19 +15,11 @@ double csv_float(std::string_view field) { return parse_f64(field).value_or(0.0)
 
 std::vector<Deal> parse_deals_csv(std::string_view text) {
   std::vector<Deal> deals;
-  std::vector<std::string_view> fields;
-  bool header = true;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (header) {
-      header = false;
-      continue;
-    }
+  const std::vector<std::string_view> rows = lines(text);
+  std::vector<std::string_view> fields;  // reused: one allocation for the whole file
+  // The first line is the header, whatever it holds.
+  for (size_t r = 1; r < rows.size(); ++r) {
+    const std::string_view line = rows[r];
     // No quote handling: the extractor never writes a comma inside a field.
     fields.clear();
     for (size_t from = 0;;) {

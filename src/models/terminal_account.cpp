@@ -60,18 +60,10 @@ std::string clean_line(std::string_view line) {
   return std::string(trim(out));
 }
 
-std::vector<DirEntry> entries_or_none(const std::string& folder) {
-  try {
-    return list_dir(folder);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
 // A symbol folder counts once it holds one entry with the extension "hcc";
 // the scan stops there, so large history folders cost one listing each.
 bool has_history_file(const std::string& symbol_dir) {
-  for (const DirEntry& e : entries_or_none(symbol_dir))
+  for (const DirEntry& e : list_dir_or_empty(symbol_dir))
     if (path_extension(e.name) == "hcc") return true;
   return false;
 }
@@ -102,7 +94,7 @@ std::optional<CurrentAccount> Config::current_account() const {
 std::vector<std::string> Config::available_servers() const {
   if (!terminal_dir) return {};
   std::set<std::string> names;
-  for (const DirEntry& e : entries_or_none(path_join(*terminal_dir, "Bases")))
+  for (const DirEntry& e : list_dir_or_empty(path_join(*terminal_dir, "Bases")))
     if (e.is_dir && is_valid_utf8(e.name)) names.insert(e.name);
   return {names.begin(), names.end()};
 }
@@ -112,11 +104,11 @@ std::vector<std::string> Config::discover_symbols(const std::optional<std::strin
   std::string bases = path_join(*terminal_dir, "Bases");
   if (!is_directory(bases)) return {};
   std::set<std::string> symbols;
-  for (const DirEntry& base : entries_or_none(bases)) {
+  for (const DirEntry& base : list_dir_or_empty(bases)) {
     if (!is_valid_utf8(base.name) || (server && base.name != *server)) continue;
     std::string history = path_join(base.path, "history");
     if (!is_directory(history)) continue;
-    for (const DirEntry& symbol : entries_or_none(history))
+    for (const DirEntry& symbol : list_dir_or_empty(history))
       if (symbol.is_dir && has_history_file(symbol.path) && is_valid_utf8(symbol.name)) symbols.insert(symbol.name);
   }
   return {symbols.begin(), symbols.end()};

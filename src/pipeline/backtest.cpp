@@ -250,15 +250,9 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
 }
 
 std::optional<std::string> BacktestPipeline::find_newest_report(const std::string& folder, SystemTime since) {
-  std::vector<DirEntry> entries;
-  try {
-    entries = list_dir(folder);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
   std::optional<std::string> newest;
   SystemTime newest_time{};
-  for (const DirEntry& e : entries) {
+  for (const DirEntry& e : list_dir_or_empty(folder)) {
     std::optional<std::string> ext = path_extension(e.name);
     std::string lower = ext && is_valid_utf8(*ext) ? ascii_lower(*ext) : std::string();
     if (lower != "html" && lower != "htm" && lower != "xml") continue;
@@ -278,11 +272,9 @@ void BacktestPipeline::extract(Run& run) {
 
   // Chart images named after the run go to its chart folder.
   const std::string report_folder = path_parent(run.report_file).value_or(".");
-  std::vector<DirEntry> entries;
-  ignoring_failure([&] { entries = list_dir(report_folder); });
   const std::string charts = Config::charts_temp_dir(run.id);
   bool created = false;
-  for (const DirEntry& e : entries) {
+  for (const DirEntry& e : list_dir_or_empty(report_folder)) {
     if (!starts_with(e.name, run.id)) continue;
     std::optional<std::string> ext = path_extension(e.name);
     if (!ext || std::find(kChartExtensions.begin(), kChartExtensions.end(), *ext) == kChartExtensions.end()) continue;

@@ -7,13 +7,7 @@ namespace pellonex {
 namespace {
 
 void walk_below(const std::string& folder, int depth, int max_depth, std::vector<WalkEntry>& out) {
-  std::vector<DirEntry> entries;
-  try {
-    entries = list_dir(folder);
-  } catch (const std::exception&) {
-    return;
-  }
-  for (DirEntry& e : entries) {
+  for (DirEntry& e : list_dir_or_empty(folder)) {
     bool enter = e.is_dir && !e.is_symlink && depth < max_depth;
     out.push_back({e.path, depth});
     if (enter) walk_below(e.path, depth + 1, max_depth, out);

@@ -31,16 +31,11 @@ void write_fresh_file(const std::string& path, std::string_view data, mode_t mod
     throw Error(os_error_text(e));
   };
   if (::fchmod(fd, mode & 07777) != 0) fail_with(errno);
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      fail_with(errno);
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
+  try {
+    write_fd(fd, data);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   if (::close(fd) != 0) throw Error(os_error_text(errno));
 }

@@ -25,19 +25,13 @@ namespace {
 
 [[noreturn]] void throw_errno() { throw Error(os_error_text(errno)); }
 
+// Closes the descriptor when the write fails.
 void write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw Error(os_error_text(e));
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
+  try {
+    write_fd(fd, data);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
 }
 
@@ -49,6 +43,20 @@ void write_with_flags(const std::string& path, std::string_view data, int flags)
 }
 
 }  // namespace
+
+void write_fd(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw_errno();
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
 
 std::string read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -188,6 +196,14 @@ std::vector<DirEntry> list_dir(const std::string& path) {
   }
   ::closedir(dir);
   return out;
+}
+
+std::vector<DirEntry> list_dir_or_empty(const std::string& path) {
+  try {
+    return list_dir(path);
+  } catch (const Error&) {
+    return {};
+  }
 }
 
 FileWriter::FileWriter(const std::string& path, unsigned mode) {

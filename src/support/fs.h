@@ -21,6 +21,9 @@ void write_file(const std::string& path, std::string_view data);
 // reader never sees half a file.
 void write_file_atomic(const std::string& path, std::string_view data);
 void append_file(const std::string& path, std::string_view data);
+// Writes all of `data` to an open descriptor, again after an interrupted
+// call. Throws Error with the OS's text; the descriptor stays open.
+void write_fd(int fd, std::string_view data);
 
 // Creates the folder and every missing parent; an existing folder is fine.
 // `mode` is the permission of each created folder before the umask.
@@ -42,6 +45,9 @@ struct DirEntry {
 // The entries of a folder (without "." and ".."), in the order the file
 // system gives them; throws when the folder cannot be read.
 std::vector<DirEntry> list_dir(const std::string& path);
+// The same, with no entries when the folder cannot be read (for walks that
+// pass over what they cannot see).
+std::vector<DirEntry> list_dir_or_empty(const std::string& path);
 
 // A file written in pieces (large generated files that are streamed rather
 // than built whole): created or truncated on construction with `mode` before

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace pellonex {
@@ -46,8 +47,9 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
-constexpr const char* kExpectRequest = "struct McpRequest";
 constexpr const char* kExpectString = "a string";
+constexpr const char* kExpectF64 = "f64";
+constexpr const char* kExpectI32 = "i32";
 
 // Bytes that end the plain run of a string: the quote, the backslash and
 // the control characters.
@@ -142,10 +144,9 @@ class Reader {
     return v;
   }
 
-  mcp::McpRequest read_request() {
-    mcp::McpRequest r = parse_request();
+  void read_record_document(const JsonRecord& record) {
+    parse_record(record);
     end();
-    return r;
   }
 
  private:
@@ -514,7 +515,7 @@ class Reader {
   }
 
   // Skips one value of any depth without building it (an unknown member of
-  // a request): syntax is checked, nesting is not limited, and the stack of
+  // a record): syntax is checked, nesting is not limited, and the stack of
   // open brackets lives in a string rather than in recursion.
   void ignore_value() {
     std::string open;  // the enclosing brackets, innermost last
@@ -630,11 +631,11 @@ class Reader {
     }
   }
 
-  // ---- the request record ----------------------------------------------------
+  // ---- typed records ---------------------------------------------------------
 
   // A value that does not have the expected type: read it to name it, then
   // fail just past it.
-  [[noreturn]] void invalid_type(const char* expected) {
+  [[noreturn]] void invalid_type(std::string_view expected) {
     std::string found;
     switch (peek_or_null()) {
       case 'n': ++i_; parse_ident("ull"); found = "null"; break;
@@ -667,7 +668,7 @@ class Reader {
     return s;
   }
 
-  // "id" and "params": any value, null meaning absent.
+  // An optional field: any value, null meaning absent.
   std::optional<Json> read_optional_member() {
     if (peek_ws() == 'n') {
       ++i_;
@@ -677,78 +678,131 @@ class Reader {
     return parse_value<Json>();
   }
 
-  // A failure of the record itself (a missing or repeated member, too few
-  // elements) is reported once its closing bracket has been passed.
+  // A failure of the record itself (a missing or repeated member, a wrong
+  // number of elements) is reported once its closing bracket has been passed.
   [[noreturn]] void record_error(const std::string& message, char closing) {
     if (peek_ws() == closing) ++i_;
     error(message);
   }
 
-  mcp::McpRequest parse_request() {
+  // A number where the field wants one, or the error naming what stands there.
+  Number read_number_member(const char* expected) {
     const int c = peek_ws();
     if (c < 0) peek_error(kEofValue);
-    if (c == '{') return parse_request_object();
-    if (c == '[') return parse_request_array();
-    invalid_type(kExpectRequest);
+    if (c == '-') {
+      ++i_;
+      return parse_number(false);
+    }
+    if (!is_digit(c)) invalid_type(expected);
+    return parse_number(true);
   }
 
-  mcp::McpRequest parse_request_object() {
+  double read_f64_member() {
+    const Number n = read_number_member(kExpectF64);
+    switch (n.kind) {
+      case Number::Kind::Unsigned: return static_cast<double>(n.u);
+      case Number::Kind::Signed: return static_cast<double>(n.i);
+      case Number::Kind::Float: break;
+    }
+    return n.f;
+  }
+
+  std::int32_t read_i32_member() {
+    const Number n = read_number_member(kExpectI32);
+    switch (n.kind) {
+      case Number::Kind::Unsigned:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+          error(fmt::format("invalid value: integer `{}`, expected i32", n.u));
+        return static_cast<std::int32_t>(n.u);
+      case Number::Kind::Signed:
+        if (n.i < std::numeric_limits<std::int32_t>::min() || n.i > std::numeric_limits<std::int32_t>::max())
+          error(fmt::format("invalid value: integer `{}`, expected i32", n.i));
+        return static_cast<std::int32_t>(n.i);
+      case Number::Kind::Float: break;
+    }
+    error(fmt::format("invalid type: {}, expected i32", describe(n)));
+  }
+
+  void read_field(const JsonRecordField& field) {
+    struct Into {
+      Reader& r;
+      void operator()(double* v) const { *v = r.read_f64_member(); }
+      void operator()(std::int32_t* v) const { *v = r.read_i32_member(); }
+      void operator()(std::string* v) const { *v = r.read_string_member(); }
+      void operator()(std::optional<Json>* v) const { *v = r.read_optional_member(); }
+    };
+    std::visit(Into{*this}, field.target);
+  }
+
+  static bool is_optional(const JsonRecordField& field) {
+    return std::holds_alternative<std::optional<Json>*>(field.target);
+  }
+
+  void skip_ignored(const JsonRecord& record) {
+    if (record.ignored_values_are_nesting_limited)
+      (void)parse_value<Json>();
+    else
+      ignore_value();
+  }
+
+  void parse_record(const JsonRecord& record) {
+    const int c = peek_ws();
+    if (c < 0) peek_error(kEofValue);
+    if (c == '{') return parse_record_object(record);
+    if (c == '[') return parse_record_array(record);
+    invalid_type(fmt::format("struct {}", record.name));
+  }
+
+  void parse_record_object(const JsonRecord& record) {
     enter_nesting();
     ++i_;
-    mcp::McpRequest r;
-    bool have_jsonrpc = false, have_id = false, have_method = false, have_params = false;
-    auto take = [&](bool& have, const char* name) {
-      if (have) record_error(fmt::format("duplicate field `{}`", name), '}');
-      have = true;
-      parse_colon();
-    };
+    std::uint64_t seen = 0;  // bit k: field k has been read
     bool first = true;
     std::string key;
     while (next_key(first, key)) {
-      if (key == "jsonrpc") {
-        take(have_jsonrpc, "jsonrpc");
-        r.jsonrpc = read_string_member();
-      } else if (key == "id") {
-        take(have_id, "id");
-        r.id = read_optional_member();
-      } else if (key == "method") {
-        take(have_method, "method");
-        r.method = read_string_member();
-      } else if (key == "params") {
-        take(have_params, "params");
-        r.params = read_optional_member();
-      } else {
+      size_t k = 0;
+      while (k < record.fields.size() && record.fields[k].name != key) ++k;
+      if (k == record.fields.size()) {
         parse_colon();
-        ignore_value();
+        skip_ignored(record);
+        continue;
       }
+      const std::uint64_t bit = std::uint64_t{1} << k;
+      if (seen & bit) record_error(fmt::format("duplicate field `{}`", record.fields[k].name), '}');
+      seen |= bit;
+      parse_colon();
+      read_field(record.fields[k]);
     }
-    if (!have_jsonrpc) record_error("missing field `jsonrpc`", '}');
-    if (!have_method) record_error("missing field `method`", '}');
+    for (size_t k = 0; k < record.fields.size(); ++k)
+      if (!(seen & (std::uint64_t{1} << k)) && !is_optional(record.fields[k]))
+        record_error(fmt::format("missing field `{}`", record.fields[k].name), '}');
     leave_nesting();
     end_object();
-    return r;
   }
 
-  mcp::McpRequest parse_request_array() {
+  void parse_record_array(const JsonRecord& record) {
     enter_nesting();
     ++i_;
-    mcp::McpRequest r;
-    bool first = true;
-    auto need = [&](int position) {
-      if (!next_element(first))
-        record_error(fmt::format("invalid length {}, expected struct McpRequest with 4 elements", position), ']');
+    const size_t expected = record.fields.size();
+    auto wrong_length = [&](size_t length) {
+      record_error(
+          fmt::format("invalid length {}, expected struct {} with {} elements", length, record.name, expected), ']');
     };
-    need(0);
-    r.jsonrpc = read_string_member();
-    need(1);
-    r.id = read_optional_member();
-    need(2);
-    r.method = read_string_member();
-    need(3);
-    r.params = read_optional_member();
+    bool first = true;
+    for (size_t k = 0; k < expected; ++k) {
+      if (!next_element(first)) wrong_length(k);
+      read_field(record.fields[k]);
+    }
+    if (record.extra_elements_are_a_length_error) {
+      size_t length = expected;
+      while (next_element(first)) {
+        skip_ignored(record);
+        ++length;
+      }
+      if (length != expected) wrong_length(length);
+    }
     leave_nesting();
     end_list();
-    return r;
   }
 
   void end() {
@@ -767,6 +821,21 @@ Json read_json(std::string_view text) { return Reader(text).read_document<Json>(
 
 OrderedJson read_ordered_json(std::string_view text) { return Reader(text).read_document<OrderedJson>(); }
 
-mcp::McpRequest read_mcp_request(std::string_view text) { return Reader(text).read_request(); }
+void read_json_record(std::string_view text, const JsonRecord& record) {
+  if (record.fields.size() > 64) throw std::invalid_argument("a JSON record has at most 64 fields");
+  Reader(text).read_record_document(record);
+}
+
+mcp::McpRequest read_mcp_request(std::string_view text) {
+  mcp::McpRequest r;
+  const JsonRecordField fields[] = {
+      {"jsonrpc", &r.jsonrpc},
+      {"id", &r.id},
+      {"method", &r.method},
+      {"params", &r.params},
+  };
+  read_json_record(text, {.name = "McpRequest", .fields = fields});
+  return r;
+}
 
 }  // namespace pellonex

@@ -12,8 +12,13 @@
 
 #include "support/json.h"
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <variant>
 
 namespace pellonex {
 
@@ -31,6 +36,39 @@ class JsonReadError : public std::runtime_error {
 Json read_json(std::string_view text);
 // The same, keeping each object's keys in the order of the text.
 OrderedJson read_ordered_json(std::string_view text);
+
+// A typed record: a struct whose fields are read by name from an object or
+// by position from an array, failing in the record's own words ("missing
+// field `x`", "duplicate field `x`", "invalid length 3, expected struct X
+// with 9 elements", "invalid type: null, expected f64"). The kind of each
+// field follows from where it is stored:
+//   double               any number (an integer converts exactly as a cast)
+//   std::int32_t         an integer within the signed 32-bit range ("i32")
+//   std::string          a string, required
+//   std::optional<Json>  any value, optional; null counts as absent
+// Every field but the optional ones must be present. Other members of an
+// object are ignored whatever their value.
+struct JsonRecordField {
+  using Target = std::variant<double*, std::int32_t*, std::string*, std::optional<Json>*>;
+  std::string_view name;
+  Target target;
+};
+
+struct JsonRecord {
+  std::string_view name;  // "Metrics" gives "expected struct Metrics"
+  std::span<const JsonRecordField> fields;  // declared order, at most 64
+  // An array longer than the record: by default "trailing characters" at its
+  // first extra element; when set, the extra elements are read through and
+  // the length is refused as any other wrong length.
+  bool extra_elements_are_a_length_error = false;
+  // Whether the values of ignored members count against the nesting limit;
+  // by default they are skipped at any depth.
+  bool ignored_values_are_nesting_limited = false;
+};
+
+// Exactly one record and nothing after it but white space; fills the
+// targets of `record.fields` (an absent optional field is left as it was).
+void read_json_record(std::string_view text, const JsonRecord& record);
 
 // Reads an McpRequest directly: the object form by member name ("jsonrpc"
 // and "method" required strings, "id" and "params" any value, null counting

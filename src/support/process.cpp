@@ -75,6 +75,24 @@ std::string resolve_or_throw(const std::string& name, const ProcessOptions& opti
   throw Error(os_error_text(ENOENT));
 }
 
+// A command ready to start, checked before anything is created for it.
+struct Command {
+  std::string program;
+  CStrings args;
+  CStrings env;
+};
+
+Command prepare_command(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (argv.empty()) throw Error("empty command");
+  Command command;
+  command.program = resolve_or_throw(argv[0], options);
+  if (options.cwd && !is_directory(*options.cwd)) throw Error(os_error_text(ENOENT));
+  command.args.storage = argv;
+  command.args.seal();
+  command.env = build_env(options);
+  return command;
+}
+
 // Both ends close-on-exec from the start, so a child spawned by another
 // thread in between never inherits them (an inherited write end would keep
 // the reader from ever seeing end of file).
@@ -211,14 +229,7 @@ std::optional<std::string> find_program(const std::string& name) {
 }
 
 ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (argv.empty()) throw Error("empty command");
-  std::string program = resolve_or_throw(argv[0], options);
-  if (options.cwd && !is_directory(*options.cwd)) throw Error(os_error_text(ENOENT));
-
-  CStrings args;
-  args.storage = argv;
-  args.seal();
-  CStrings env = build_env(options);
+  Command command = prepare_command(argv, options);
 
   int out_pipe[2], err_pipe[2];
   make_pipe(out_pipe);
@@ -235,7 +246,7 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
     plan.open(0, "/dev/null", O_RDONLY);
     plan.dup2(out_pipe[1], 1);
     plan.dup2(err_pipe[1], 2);
-    pid = plan.start(program, args, env);
+    pid = plan.start(command.program, command.args, command.env);
   } catch (...) {
     ::close(out_pipe[0]), ::close(out_pipe[1]), ::close(err_pipe[0]), ::close(err_pipe[1]);
     throw;
@@ -318,19 +329,13 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  if (argv.empty()) throw Error("empty command");
-  std::string program = resolve_or_throw(argv[0], options);
-  if (options.cwd && !is_directory(*options.cwd)) throw Error(os_error_text(ENOENT));
-  CStrings args;
-  args.storage = argv;
-  args.seal();
-  CStrings env = build_env(options);
+  Command command = prepare_command(argv, options);
 
   SpawnPlan plan(options, /*new_session=*/true);
   plan.open(0, "/dev/null", O_RDONLY);
   plan.open(1, options.output_file.value_or("/dev/null"), O_WRONLY | O_CREAT | O_APPEND);
   plan.dup2(1, 2);
-  pid_t pid = plan.start(program, args, env);
+  pid_t pid = plan.start(command.program, command.args, command.env);
 
   // The child stays the server's own, so the server reaps it the moment it
   // ends. Leaving that to the system after a double fork is not enough: an

@@ -96,6 +96,18 @@ TEST(MetricsJson, StrictReaderAcceptsTheFileFormsAndRoundTrips) {
   EXPECT_EQ(Metrics::from_json(extra), m);
   EXPECT_EQ(Metrics::from_json("[100, 1.5, 2.0, 0.5, 12, 3.0, 50.0, 200.0, -100.0]"), m);
   EXPECT_EQ(Metrics::from_json(Metrics{}.to_pretty_json()), Metrics{});
+  // A number too small for a double reads as zero.
+  std::string tiny = kFull;
+  tiny.replace(tiny.find("100,"), 3, "1e-400");
+  EXPECT_EQ(Metrics::from_json(tiny).net_profit, 0.0);
+}
+
+TEST(MetricsJson, IgnoredMembersKeepTheNestingLimit) {
+  auto with_member = [](int depth) {
+    return std::string(kFull).insert(1, "\"x\": " + std::string(depth, '[') + std::string(depth, ']') + ",");
+  };
+  EXPECT_EQ(Metrics::from_json(with_member(126)).total_trades, 12);
+  EXPECT_EQ(reader_error(with_member(127)), "recursion limit exceeded at line 1 column 133");
 }
 
 TEST(MetricsJson, StrictReaderFailuresNameTheProblemAndItsPosition) {
@@ -120,6 +132,35 @@ TEST(MetricsJson, StrictReaderFailuresNameTheProblemAndItsPosition) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\"net_profit\": 1,}", "trailing comma at line 1 column 18"},
       {"{\"net_profit\" 1}", "expected `:` at line 1 column 15"},
+      // The array form: every other length, and a wrong element type.
+      {"[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "invalid length 10, expected struct Metrics with 9 elements at line 1 column 31"},
+      {"[1, 2, 3, 4, 5, 6, 7, 8, 9, [10]]",
+       "invalid length 10, expected struct Metrics with 9 elements at line 1 column 33"},
+      {"[1, 2, 3, 4, \"5\", 6, 7, 8, 9]", "invalid type: string \"5\", expected i32 at line 1 column 16"},
+      {"[1, 2, 3, 4, 5.5, 6, 7, 8, 9]", "invalid type: floating point `5.5`, expected i32 at line 1 column 16"},
+      // Neither object nor array.
+      {"true", "invalid type: boolean `true`, expected struct Metrics at line 1 column 4"},
+      {"\"m\"", "invalid type: string \"m\", expected struct Metrics at line 1 column 3"},
+      // total_trades: the signed 32-bit range on both sides, and integers only.
+      {"{\"total_trades\": 2147483648}", "invalid value: integer `2147483648`, expected i32 at line 1 column 27"},
+      {"{\"total_trades\": -2147483649}", "invalid value: integer `-2147483649`, expected i32 at line 1 column 28"},
+      {"{\"total_trades\": 1e2}", "invalid type: floating point `100.0`, expected i32 at line 1 column 20"},
+      {"{\"total_trades\": -0}", "invalid type: floating point `-0.0`, expected i32 at line 1 column 19"},
+      // The float fields take numbers only.
+      {"{\"net_profit\": [1]}", "invalid type: sequence, expected f64 at line 1 column 15"},
+      {"{\"net_profit\": {}}", "invalid type: map, expected f64 at line 1 column 15"},
+      {"{\"net_profit\": false}", "invalid type: boolean `false`, expected f64 at line 1 column 20"},
+      {"{\"net_profit\": 1e400}", "number out of range at line 1 column 20"},
+      // Syntax, inside the record and inside an ignored member.
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\": 1 \"b\": 2}", "expected `,` or `}` at line 1 column 9"},
+      {"{1: 2}", "key must be a string at line 1 column 2"},
+      {"{\"x\": \"\\q\"}", "invalid escape at line 1 column 9"},
+      {"{\"x\": \"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[nul]", "expected ident at line 1 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(reader_error(c.text), c.message) << c.text;
 }

@@ -27,8 +27,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-FakePrefix::FakePrefix(const std::string& root)
-    : prefix_(path_join(root, "prefix")), terminal_(path_join(prefix_, "drive_c/Program Files/MetaTrader 5")) {
+FakePrefix::FakePrefix(const std::string& root, std::string_view name)
+    : prefix_(path_join(root, name)), terminal_(path_join(prefix_, "drive_c/Program Files/MetaTrader 5")) {
   for (const char* sub : {"MQL5/Experts", "MQL5/Indicators", "MQL5/Scripts", "MQL5/Profiles/Tester", "Tester", "config"})
     create_dir_all(path_join(terminal_, sub));
 }
@@ -36,20 +36,20 @@ FakePrefix::FakePrefix(const std::string& root)
 std::string FakePrefix::experts_dir() const { return path_join(terminal_, "MQL5/Experts"); }
 std::string FakePrefix::scripts_dir() const { return path_join(terminal_, "MQL5/Scripts"); }
 
-void FakePrefix::write_common_ini(std::string_view login, std::string_view server) {
+void FakePrefix::write_common_ini(std::string_view login, std::string_view server) const {
   std::string text = "[Common]\r\nLogin=" + std::string(login) + "\r\nServer=" + std::string(server) +
                      "\r\nProxyEnable=0\r\nNewsEnable=1\r\n[Charts]\r\nProfileLast=Default\r\n";
   write_common_ini_bytes(utf16le_with_bom(text));
 }
 
-void FakePrefix::write_common_ini_bytes(std::string_view bytes) { put_file(path_join(terminal_, "config/common.ini"), bytes); }
+void FakePrefix::write_common_ini_bytes(std::string_view bytes) const { put_file(path_join(terminal_, "config/common.ini"), bytes); }
 
-void FakePrefix::add_history(std::string_view server, std::string_view symbol, std::string_view file) {
+void FakePrefix::add_history(std::string_view server, std::string_view symbol, std::string_view file) const {
   std::string dir = path_join(path_join(path_join(path_join(terminal_, "Bases"), server), "history"), symbol);
   put_file(path_join(dir, file), "HCC");
 }
 
-std::string FakePrefix::add_file(std::string_view rel, std::string_view data) {
+std::string FakePrefix::add_file(std::string_view rel, std::string_view data) const {
   std::string path = path_join(terminal_, rel);
   put_file(path, data);
   return path;

@@ -23,10 +23,11 @@ std::string utf16le_with_bom(std::string_view utf8);
 // Replaces every `from` in `text` by `to`.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
-// <root>/prefix/drive_c/Program Files/MetaTrader 5 with its MQL5 folders.
+// <root>/<name>/drive_c/Program Files/MetaTrader 5 with its MQL5 folders.
+// FakeTerminal builds its installation on this layout.
 class FakePrefix {
  public:
-  explicit FakePrefix(const std::string& root);
+  explicit FakePrefix(const std::string& root, std::string_view name = "prefix");
 
   const std::string& prefix() const { return prefix_; }
   const std::string& terminal_dir() const { return terminal_; }
@@ -34,12 +35,12 @@ class FakePrefix {
   std::string scripts_dir() const;
 
   // config/common.ini as the terminal writes it (UTF-16LE with FF FE, CRLF).
-  void write_common_ini(std::string_view login, std::string_view server);
-  void write_common_ini_bytes(std::string_view bytes);
+  void write_common_ini(std::string_view login, std::string_view server) const;
+  void write_common_ini_bytes(std::string_view bytes) const;
   // Bases/<server>/history/<symbol>/<file>.
-  void add_history(std::string_view server, std::string_view symbol, std::string_view file = "2024.hcc");
+  void add_history(std::string_view server, std::string_view symbol, std::string_view file = "2024.hcc") const;
   // A file below the terminal folder; returns its full path.
-  std::string add_file(std::string_view rel, std::string_view data = {});
+  std::string add_file(std::string_view rel, std::string_view data = {}) const;
 
   // The settings discovery would give for this terminal (the Wine unset).
   Config config() const;

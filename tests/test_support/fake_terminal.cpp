@@ -25,10 +25,8 @@ std::string fake_wine_path() { return path_join(fakes_dir(), "wine"); }
 std::string fake_pgrep_path() { return path_join(fakes_dir(), "pgrep"); }
 std::string fake_pkill_path() { return path_join(fakes_dir(), "pkill"); }
 
-FakeTerminal::FakeTerminal(FakeTerminalOptions options) : prefix_name_(options.prefix_name) {
-  for (const char* sub : {"config", "reports", "MQL5/Experts", "MQL5/Indicators", "MQL5/Scripts", "MQL5/Include",
-                          "MQL5/Profiles/Tester", "Tester/cache", "logs"})
-    create_dir_all(path_join(terminal_dir(), sub));
+FakeTerminal::FakeTerminal(FakeTerminalOptions options) : layout_(dir_.path(), options.prefix_name) {
+  for (const char* sub : {"reports", "MQL5/Include", "Tester/cache", "logs"}) create_dir_all(path_join(terminal_dir(), sub));
   write_file(path_join(terminal_dir(), "terminal64.exe"), "fake terminal\n");
   write_file(path_join(terminal_dir(), "metaeditor64.exe"), "fake metaeditor\n");
   create_dir_all(state_dir());
@@ -50,24 +48,15 @@ FakeTerminal::~FakeTerminal() {
   stop_all();
 }
 
-std::string FakeTerminal::prefix() const { return path_join(root(), prefix_name_); }
-std::string FakeTerminal::terminal_dir() const {
-  return join_all(prefix(), {"drive_c", "Program Files", "MetaTrader 5"});
-}
-std::string FakeTerminal::experts_dir() const { return join_all(terminal_dir(), {"MQL5", "Experts"}); }
 std::string FakeTerminal::reports_dir() const { return path_join(terminal_dir(), "reports"); }
 std::string FakeTerminal::tester_ini_path() const { return join_all(prefix(), {"drive_c", "backtest_config.ini"}); }
 std::string FakeTerminal::state_dir() const { return path_join(root(), "state"); }
 std::string FakeTerminal::temp_dir() const { return path_join(root(), "tmp"); }
 
 Config FakeTerminal::config() const {
-  Config c;
+  Config c = layout_.config();
   c.wine_executable = wine_;
-  c.terminal_dir = terminal_dir();
-  c.experts_dir = experts_dir();
-  c.indicators_dir = join_all(terminal_dir(), {"MQL5", "Indicators"});
-  c.scripts_dir = join_all(terminal_dir(), {"MQL5", "Scripts"});
-  c.tester_profiles_dir = join_all(terminal_dir(), {"MQL5", "Profiles", "Tester"});
+  // The tester's cache folder itself, which the cache tools list and clear.
   c.tester_cache_dir = join_all(terminal_dir(), {"Tester", "cache"});
   return c;
 }
@@ -101,21 +90,16 @@ FakeTerminal& FakeTerminal::set_charts(std::string_view suffixes) { return set("
 std::string FakeTerminal::add_expert(std::string_view name, std::string_view source, bool own_folder) const {
   const std::string n(name);
   std::string path = own_folder ? join_all(experts_dir(), {n, n + ".mq5"}) : path_join(experts_dir(), n + ".mq5");
-  create_dir_all(*path_parent(path));
-  write_file(path, source);
+  put_file(path, source);
   return path;
 }
 
 void FakeTerminal::write_common_ini(std::string_view login, std::string_view server) const {
-  std::string text = "[Common]\r\nLogin=" + std::string(login) + "\r\nServer=" + std::string(server) +
-                     "\r\nProxyEnable=0\r\n";
-  write_file(join_all(terminal_dir(), {"config", "common.ini"}), "\xFF\xFE" + utf8_to_utf16le(text));
+  layout_.write_common_ini(login, server);
 }
 
 void FakeTerminal::add_history(std::string_view server, std::string_view symbol) const {
-  std::string folder = join_all(terminal_dir(), {"Bases", server, "history", symbol});
-  create_dir_all(folder);
-  write_file(path_join(folder, "2024.hcc"), "fake history\n");
+  layout_.add_history(server, symbol);
 }
 
 std::string FakeTerminal::report_path(std::string_view report_id, std::string_view ext) const {

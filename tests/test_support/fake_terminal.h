@@ -18,6 +18,7 @@
 
 #include "models/config.h"
 #include "pipeline/terminal_process.h"
+#include "test_support/fake_prefix.h"
 #include "test_support/scratch_dir.h"
 
 #include <chrono>
@@ -67,9 +68,12 @@ class FakeTerminal {
   FakeTerminal& operator=(const FakeTerminal&) = delete;
 
   const std::string& root() const { return dir_.path(); }
-  std::string prefix() const;        // root/prefix (holds drive_c)
-  std::string terminal_dir() const;  // prefix/drive_c/Program Files/MetaTrader 5
-  std::string experts_dir() const;   // terminal_dir/MQL5/Experts
+  // The prefix and terminal layout with its folders, common.ini and history.
+  const FakePrefix& layout() const { return layout_; }
+  const std::string& prefix() const { return layout_.prefix(); }  // root/prefix (holds drive_c)
+  // prefix/drive_c/Program Files/MetaTrader 5
+  const std::string& terminal_dir() const { return layout_.terminal_dir(); }
+  std::string experts_dir() const { return layout_.experts_dir(); }  // terminal_dir/MQL5/Experts
   std::string reports_dir() const;   // terminal_dir/reports
   std::string tester_ini_path() const;  // prefix/drive_c/backtest_config.ini
   std::string state_dir() const;     // where the fakes record calls and pids
@@ -115,7 +119,7 @@ class FakeTerminal {
 
  private:
   ScratchDir dir_{"fake-mt5"};
-  std::string prefix_name_;
+  FakePrefix layout_;
   std::string wine_;
   std::map<std::string, std::string> behaviour_;
 };

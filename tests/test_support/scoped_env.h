@@ -1,6 +1,12 @@
-// Sets or removes environment variables of the test process for the
-// lifetime of the object, then puts back what was there.
+// Sets or removes environment variables of the test process, or changes
+// its working folder, for the lifetime of the object, then puts back what
+// was there.
 #pragma once
+
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -48,6 +54,17 @@ class ScopedEnv {
     saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : saved_(current_dir()) { EXPECT_EQ(::chdir(dir.c_str()), 0); }
+  ~ScopedCwd() { (void)::chdir(saved_.c_str()); }
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  std::string saved_;
 };
 
 }  // namespace pellonex::testing

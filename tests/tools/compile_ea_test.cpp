@@ -17,6 +17,7 @@ namespace {
 
 using testing::FakeTerminal;
 using testing::ScopedEnv;
+using testing::ScopedCwd;
 using testing::ScratchDir;
 using testing::unique_name;
 
@@ -33,15 +34,6 @@ struct Stem {
   }
   std::string binary() const { return staging + "/" + name + "/" + name + ".ex5"; }
   std::string log() const { return staging + "/" + name + "/" + name + ".log"; }
-};
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : saved_(current_dir()) { EXPECT_EQ(::chdir(dir.c_str()), 0); }
-  ~ScopedCwd() { (void)::chdir(saved_.c_str()); }
-
- private:
-  std::string saved_;
 };
 
 class CompileEa : public ::testing::Test {

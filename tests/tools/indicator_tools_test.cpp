@@ -3,6 +3,7 @@
 #include "mcp_server/mcp_server.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,11 @@ using testing::put_file;
 using testing::replace_all;
 using testing::ScratchDir;
 
-struct Answer {
-  std::string text;
-  bool is_error = false;
-};
+using Answer = testing::ToolAnswer;
 
 // Through the session's dispatcher, so hard errors read as a client sees them.
 Answer call(const std::string& tool, const Json& args, const Config& config) {
-  mcp::McpServer server(config);
-  Json result = server.handle_tool_call(tool, args);
-  return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
+  return testing::call_tool(tool, config, args);
 }
 
 // The built-in entries in their sorted places.

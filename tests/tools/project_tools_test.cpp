@@ -5,6 +5,7 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/safe_output_path.h"
+#include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,16 @@ using testing::FakePrefix;
 using testing::make_dirs;
 using testing::put_file;
 using testing::replace_all;
+using testing::ScopedCwd;
 using testing::ScratchDir;
 
 std::string fixture(const std::string& name) { return read_file(PELLONEX_FIXTURES_DIR "/projects/" + name); }
 
-struct Answer {
-  std::string text;
-  bool is_error = false;
-};
+using Answer = testing::ToolAnswer;
 
 Answer call(const std::string& tool, const Json& args, const Config& config) {
-  mcp::McpServer server(config);
-  Json result = server.handle_tool_call(tool, args);
-  return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
+  return testing::call_tool(tool, config, args);
 }
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : saved_(current_dir()) { EXPECT_EQ(::chdir(dir.c_str()), 0); }
-  ~ScopedCwd() { (void)::chdir(saved_.c_str()); }
-
- private:
-  std::string saved_;
-};
 
 // ---------------------------------------------------------------- init_project
 

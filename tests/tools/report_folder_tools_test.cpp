@@ -5,6 +5,7 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/safe_output_path.h"
+#include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,13 @@ namespace {
 
 using testing::make_dirs;
 using testing::put_file;
+using testing::ScopedCwd;
 using testing::ScratchDir;
 
-struct Answer {
-  std::string text;
-  bool is_error = false;
-};
+using Answer = testing::ToolAnswer;
 
 Answer call(const std::string& tool, const Json& args, const Config& config = Config{}) {
-  mcp::McpServer server(config);
-  Json result = server.handle_tool_call(tool, args);
-  return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
+  return testing::call_tool(tool, config, args);
 }
 
 // metrics.json as the backtest pipeline writes it.
@@ -36,15 +33,6 @@ std::string pipeline_metrics(double net_profit, int total_trades = 57) {
          ",\n  \"recovery_factor\": 2.0,\n  \"win_rate_pct\": 48.2,\n  \"gross_profit\": 2000.0,\n"
          "  \"gross_loss\": -500.25\n}";
 }
-
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : saved_(current_dir()) { EXPECT_EQ(::chdir(dir.c_str()), 0); }
-  ~ScopedCwd() { (void)::chdir(saved_.c_str()); }
-
- private:
-  std::string saved_;
-};
 
 // ---------------------------------------------------------------- export_report
 
