@@ -35,20 +35,6 @@ std::optional<std::int32_t> day_difference(std::string_view from, std::string_vi
                                    days_from_civil(a->year, a->month, a->day));
 }
 
-// The text, lower-cased, equals the lower-case ASCII `word`.
-bool lower_equals(std::string_view text, std::string_view word) {
-  bool ascii = true;
-  for (char c : text) ascii &= static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return to_lower(text) == word;
-  if (text.size() != word.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::int64_t> deal_seconds(std::string_view time) {
   auto t = DealAnalyzer::parse_datetime(time);
   if (!t) return std::nullopt;

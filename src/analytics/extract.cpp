@@ -50,26 +50,8 @@ std::string_view trim_cell(std::string_view text) {
   return trim(text);
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // The cell trimmed and lower-cased equals `word` (lower-case ASCII).
-bool cell_is(std::string_view cell, std::string_view word) {
-  std::string_view t = trim_cell(cell);
-  if (is_ascii(t)) {
-    if (t.size() != word.size()) return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-      char c = t[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (c != word[i]) return false;
-    }
-    return true;
-  }
-  return to_lower(t) == word;
-}
+bool cell_is(std::string_view cell, std::string_view word) { return lower_equals(trim_cell(cell), word); }
 
 // A number cell. Real reports write thousands with a space ("3 000.00"), so
 // a space between two digits is dropped before reading; anything that does

@@ -364,6 +364,18 @@ std::string to_upper(std::string_view text) {
                   utf8proc_toupper);
 }
 
+bool lower_equals(std::string_view text, std::string_view lower_word) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return to_lower(text) == lower_word;
+  if (text.size() != lower_word.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -49,6 +49,9 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 std::string to_lower(std::string_view text);
 // Upper-casing by the one-to-one mapping of each character.
 std::string to_upper(std::string_view text);
+// Whether the Unicode lower-casing of `text` equals `lower_word` (given in
+// lower case), without allocating for ASCII text.
+bool lower_equals(std::string_view text, std::string_view lower_word);
 // ASCII-only lower-casing.
 std::string ascii_lower(std::string_view text);
 
