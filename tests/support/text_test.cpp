@@ -87,7 +87,12 @@ TEST(UnicodeText, LowerCasingIsTheFullMapping) {
       {"\xE1\xBA\x9E", "\xC3\x9F"},                                                              // ẞ → ß
       {"bad\xFF", "bad" + R},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(to_lower(in), out) << in;
+    EXPECT_TRUE(lower_equals(in, out)) << in;
+  }
+  EXPECT_FALSE(lower_equals("Buy", "buy "));
+  EXPECT_FALSE(lower_equals("\xC3\x80", "\xC3\x80"));
   EXPECT_EQ(to_upper("yes \xC3\xA9"), "YES \xC3\x89");
   EXPECT_EQ(ascii_lower("\xC3\x89" "Ab"), "\xC3\x89" "ab");
 }
