@@ -28,11 +28,7 @@ std::optional<WallTime> hours_before_now(std::uint64_t hours) {
 std::optional<EntryMeta> entry_meta(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-#ifdef __APPLE__
-  const struct timespec& mtime = st.st_mtimespec;
-#else
-  const struct timespec& mtime = st.st_mtim;
-#endif
+  const struct timespec mtime = stat_mtime(st);
   return EntryMeta{static_cast<std::uint64_t>(st.st_size),
                    {static_cast<std::int64_t>(mtime.tv_sec), static_cast<std::int64_t>(mtime.tv_nsec)}};
 }

@@ -37,15 +37,10 @@ constexpr std::array<std::string_view, 3> kReportExtensions = {".htm", ".htm.xml
 constexpr std::array<std::string_view, 4> kChartExtensions = {"png", "jpg", "jpeg", "gif"};
 
 std::optional<SystemTime> own_mtime(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-#ifdef __APPLE__
-  const struct timespec& ts = st.st_mtimespec;
-#else
-  const struct timespec& ts = st.st_mtim;
-#endif
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(ts.tv_sec) +
-                                                                     std::chrono::nanoseconds(ts.tv_nsec)));
+  auto ts = own_modified_time(path);
+  if (!ts) return std::nullopt;
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(seconds(ts->tv_sec) +
+                                                                     std::chrono::nanoseconds(ts->tv_nsec)));
 }
 
 // For the steps whose failure the run passes over (a chart that cannot be

@@ -111,16 +111,6 @@ struct DatedEntry {
   struct timespec modified {};
 };
 
-struct timespec own_modified_time(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-#ifdef __APPLE__
-  return st.st_mtimespec;
-#else
-  return st.st_mtim;
-#endif
-}
-
 }  // namespace
 
 std::uint64_t dir_size(const std::string& path) {
@@ -207,7 +197,7 @@ std::uint64_t archive_all_reports(const std::string& reports_folder, std::uint64
   try {
     for (DirEntry& e : list_dir(reports_folder)) {
       DatedEntry d{std::move(e), {}};
-      d.modified = own_modified_time(d.entry.path);
+      d.modified = own_modified_time(d.entry.path).value_or(timespec{});
       entries.push_back(std::move(d));
     }
   } catch (const Error&) {

@@ -255,14 +255,25 @@ MappedFile::~MappedFile() {
   if (map_) ::munmap(map_, size_);
 }
 
+struct timespec stat_mtime(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+std::optional<struct timespec> own_modified_time(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return stat_mtime(st);
+}
+
 std::optional<double> modified_time(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-#ifdef __APPLE__
-  return static_cast<double>(st.st_mtimespec.tv_sec) + st.st_mtimespec.tv_nsec / 1e9;
-#else
-  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-#endif
+  const struct timespec ts = stat_mtime(st);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
 }  // namespace pellonex

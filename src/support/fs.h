@@ -2,6 +2,8 @@
 // Error with the OS's text ("No such file or directory (os error 2)").
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,6 +87,12 @@ class MappedFile {
   std::string copy_;  // files that cannot be mapped are read instead
 };
 
+// The modification time of a stat record, to the nanosecond (the field's
+// name differs between macOS and Linux).
+struct timespec stat_mtime(const struct stat& st);
+// The modification time of the entry itself (a symbolic link is not
+// followed), none when it cannot be read.
+std::optional<struct timespec> own_modified_time(const std::string& path);
 // Modification time in seconds since the epoch (with fraction), none when missing.
 std::optional<double> modified_time(const std::string& path);
 
