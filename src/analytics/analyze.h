@@ -88,7 +88,7 @@ struct CostAnalysis {
   double avg_commission_per_trade = 0.0;  // per closing deal
   double avg_swap_per_trade = 0.0;
   double net_profit_before_costs = 0.0;  // gross profit
-  double cost_impact_on_win_rate = 0.0;  // percentage points, never negative
+  double cost_impact_on_win_rate = 0.0;  // percentage points; negative when credited swaps won trades
   bool operator==(const CostAnalysis&) const = default;
 };
 
@@ -251,7 +251,8 @@ class DealAnalyzer {
 
   // ---- extended analytics ----
 
-  // Commission and swap against gross profit and the win rate.
+  // Commission and swap against gross profit, and how much they lower the
+  // win rate (a deal's profit is before its costs, as the tester reports it).
   CostAnalysis cost_analysis(const std::vector<Deal>& deals) const;
   // Profit per hour held and per calendar day, trade frequency and a
   // compounded annual return.

@@ -148,8 +148,11 @@ CostAnalysis DealAnalyzer::cost_analysis(const std::vector<Deal>& deals) const {
     if (d.profit > 0.0) gross += d.profit;
     if (!is_closing_deal(d)) continue;
     ++closing;
-    if (d.profit + std::fabs(d.commission) + std::fabs(d.swap) > 0.0) ++wins_before_costs;
-    if (d.profit > 0.0) ++wins_after_costs;
+    // A deal's profit leaves its commission and swap out (the balance moves
+    // by all three), so the costs come off the profit, with their signs: a
+    // credited swap can turn a loss into a win.
+    if (d.profit > 0.0) ++wins_before_costs;
+    if (d.profit + d.commission + d.swap > 0.0) ++wins_after_costs;
   }
 
   CostAnalysis r;
