@@ -1,7 +1,8 @@
 // Speed of the twenty analysis and deal tools on a report folder of
 // generated deals (default 100,000): each tool is called through the router
 // as the dispatcher calls it, so every figure includes reading deals.csv
-// and writing the answer text. Timings are the best of three calls.
+// and writing the answer text. Timings are the best of three calls; they
+// come out as the rows of a Markdown table, as the README shows them.
 //
 //   build/bench/analysis_tools            100,000 deals
 //   build/bench/analysis_tools 250000     another size
@@ -35,11 +36,14 @@ std::string format_time(std::int64_t unix_seconds) {
 }
 
 // Positions opened and closed in turn, in grid layers, with commissions,
-// swaps and profits from a fixed pseudo-random walk.
+// swaps and profits from a fixed pseudo-random walk. As in the tester's
+// reports every deal has its own order ticket and a position is closed by a
+// deal of the opposite type and the same volume.
 std::vector<Deal> generate_deals(size_t n) {
   std::vector<Deal> deals;
   deals.reserve(n);
   double balance = 100000.0;
+  double volume = 0.0;  // of the position open
   std::int64_t t = civil_to_unix({2020, 1, 2, 0, 0, 0});
   std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
   auto next = [&] {
@@ -49,15 +53,17 @@ std::vector<Deal> generate_deals(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const bool opening = i % 2 == 0;
     t += opening ? 600 + next() % 7200 : 60 + next() % 3600;
+    const bool buy_position = (i / 2) % 2 == 0;
     Deal d;
     d.time = format_time(t);
     d.deal = std::to_string(i + 2);
     d.symbol = "XAUUSD";
-    d.deal_type = (i / 2) % 2 ? "sell" : "buy";
+    d.deal_type = buy_position == opening ? "buy" : "sell";
     d.entry = opening ? "in" : "out";
-    d.volume = 0.01 * (1 + next() % 300);
+    if (opening) volume = 0.01 * (1 + next() % 300);
+    d.volume = volume;
     d.price = 1800.0 + (next() % 80000) / 100.0;
-    d.order = std::to_string(i / 2 + 2);
+    d.order = d.deal;
     d.commission = -0.35;
     d.swap = opening ? 0.0 : -0.1 * (next() % 5);
     d.profit = opening ? 0.0 : (static_cast<double>(next() % 80000) - 39000.0) / 100.0;
@@ -100,9 +106,9 @@ int main(int argc, char** argv) {
       {"analyze_costs", {}},
       {"analyze_efficiency", {}},
   };
-  std::printf("%zu deals in %s (deals.csv %.1f MB)\n", n, dir.c_str(),
+  std::printf("%zu deals in %s (deals.csv %.1f MB)\n\n", n, dir.c_str(),
               static_cast<double>(file_size(path_join(dir, "deals.csv")).value_or(0)) / 1e6);
-  std::printf("%-32s %10s %12s\n", "tool", "ms", "answer bytes");
+  std::printf("| tool | arguments | ms | answer bytes |\n|---|---|---:|---:|\n");
   const Config config;
   int status = 0;
   for (const auto& [tool, extra] : calls) {
@@ -118,7 +124,8 @@ int main(int argc, char** argv) {
       bytes = result.at("content").at(0).at("text").get_ref<const std::string&>().size();
       if (result.at("isError").get<bool>()) status = 1;
     }
-    std::printf("%-32s %10.1f %12zu\n", tool.c_str(), best, bytes);
+    std::printf("| %s | %s | %.1f | %zu |\n", tool.c_str(), extra.is_object() ? dump_compact(extra).c_str() : "",
+                best, bytes);
   }
   remove_all(dir);
   return status;

@@ -6,6 +6,7 @@
 // --child), so its peak resident memory belongs to that one extraction and
 // analysis; the figure is the peak minus what the child held at its start.
 // Timings are the best of three runs; "analyze" includes writing analysis.json.
+// The figures come out as the rows of a Markdown table, as the README shows them.
 //
 //   build/bench/extract            all sizes
 //   build/bench/extract 250000     other sizes
@@ -58,6 +59,9 @@ std::string format_time(std::int64_t unix_seconds) {
 
 // N deals after the opening balance row: positions opened and closed in
 // turn, some of them in grid layers, profits from a fixed pseudo-random walk.
+// As in the tester's reports every deal has its own order ticket and a
+// position is closed by a deal of the opposite type, so the analysis pairs
+// them by symbol and direction rather than by order text.
 std::vector<testing::ReportRow> generate_rows(size_t n) {
   std::vector<testing::ReportRow> rows;
   rows.reserve(n + 1);
@@ -73,15 +77,16 @@ std::vector<testing::ReportRow> generate_rows(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     bool opening = i % 2 == 0;
     t += opening ? 600 + next() % 7200 : 60 + next() % 3600;
-    std::string deal = std::to_string(i + 2);
-    std::string order = std::to_string(i / 2 + 2);
+    std::string ticket = std::to_string(i + 2);
     double price = 1800.0 + (next() % 80000) / 100.0;
     double profit = opening ? 0.0 : (static_cast<double>(next() % 80000) - 39000.0) / 100.0;
     balance += profit;
     std::string comment = opening ? fmt::format("Grid Layer {}", next() % 7 + 1) : (next() % 2 ? "sl" : "tp");
-    rows.push_back({format_time(t), deal, "XAUUSD", (i / 2) % 2 ? "sell" : "buy", opening ? "in" : "out", "0.10",
-                    fmt::format("{:.2f}", price), order, "0.00", opening ? "0.00" : "-0.35",
-                    testing::spaced_amount(profit), testing::spaced_amount(balance), comment});
+    const bool buy_position = (i / 2) % 2 == 0;
+    rows.push_back({format_time(t), ticket, "XAUUSD", buy_position == opening ? "buy" : "sell",
+                    opening ? "in" : "out", "0.10", fmt::format("{:.2f}", price), ticket, "0.00",
+                    opening ? "0.00" : "-0.35", testing::spaced_amount(profit), testing::spaced_amount(balance),
+                    comment});
   }
   return rows;
 }
@@ -101,8 +106,25 @@ int run_child(size_t deals_expected, const std::string& report, const std::strin
     std::fprintf(stderr, "expected %zu deals, extracted %zu\n", deals_expected, extracted.deals.size());
     return 1;
   }
+  // Every closing deal with a profit ends one position.
+  size_t closed = 0;
+  for (const Deal& d : extracted.deals) closed += is_closed_deal(d);
+  if (analysis.position_pairs.size() != closed) {
+    std::fprintf(stderr, "expected %zu position pairs, analysed %zu\n", closed, analysis.position_pairs.size());
+    return 1;
+  }
   std::printf("%.6f %.6f %ld %ld\n", extract_s, analyze_s, max_rss_kb(), baseline);
   return 0;
+}
+
+// 100000 -> "100,000".
+std::string with_commas(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 std::string self_path(const char* argv0) {
@@ -127,8 +149,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/pellonex-bench-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
 
-  std::printf("%9s %10s %10s %10s %10s %9s %11s %9s\n", "deals", "report MB", "extract s", "analyze s", "total s",
-              "MB/s", "peak RSS MB", "x report");
+  std::printf("| deals | report MB | extract s | analyze s | total s | MB/s | peak RSS MB | × report |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t n : sizes) {
     std::string report = path_join(dir, fmt::format("report-{}.html", n));
     {
@@ -151,8 +173,8 @@ int main(int argc, char** argv) {
       best_analyze = std::min(best_analyze, analyze_s);
       peak_mb = std::max(peak_mb, static_cast<double>(rss - baseline) / 1024.0 * 1.048576);
     }
-    std::printf("%9zu %10.1f %10.3f %10.3f %10.3f %9.0f %11.1f %9.2f\n", n, mb, best_extract, best_analyze,
-                best_extract + best_analyze, mb / best_extract, peak_mb, peak_mb / mb);
+    std::printf("| %s | %.1f | %.3f | %.3f | %.3f | %.0f | %.1f | %.2f |\n", with_commas(n).c_str(), mb, best_extract,
+                best_analyze, best_extract + best_analyze, mb / best_extract, peak_mb, peak_mb / mb);
     std::fflush(stdout);
   }
   remove_all(dir);

@@ -1,5 +1,6 @@
 #include "analytics/analyze.h"
 
+#include "analytics/position_matching.h"
 #include "support/fs.h"
 #include "support/json_stream.h"
 #include "support/numbers.h"
@@ -10,7 +11,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace pellonex::analytics {
 namespace {
@@ -199,23 +199,12 @@ std::vector<LossSequence> DealAnalyzer::loss_sequences(const std::vector<Deal>& 
 
 std::vector<PositionPair> DealAnalyzer::position_pairs(const std::vector<Deal>& deals) const {
   std::vector<PositionPair> out;
-  std::unordered_map<std::string_view, const Deal*> open;
-  for (const Deal& d : deals) {
-    if (is_closing_deal(d)) {
-      if (d.profit == 0.0) continue;  // leaves its position waiting for a later close
-      auto it = open.find(d.order);
-      if (it == open.end()) continue;
-      const Deal* opening = it->second;
-      open.erase(it);
-      auto opened = deal_seconds(opening->time);
-      auto closed = deal_seconds(d.time);
-      if (!opened || !closed) continue;
-      out.push_back({d.time, d.deal_type, d.profit, d.volume, extract_layer(d.comment),
-                     round1(static_cast<double>(*closed - *opened) / 60.0), d.comment, d.magic.value_or(""),
-                     d.order});
-    } else if (is_opening_deal(d)) {
-      open[d.order] = &d;
-    }
+  for (const MatchedPosition& m : match_positions(deals, PairingTimes::kAny)) {
+    if (!m.opened_at || !m.closed_at) continue;
+    const Deal& d = *m.closing;
+    out.push_back({d.time, d.deal_type, d.profit, d.volume, extract_layer(d.comment),
+                   round1(static_cast<double>(*m.closed_at - *m.opened_at) / 60.0), d.comment, d.magic.value_or(""),
+                   d.order});
   }
   return out;
 }

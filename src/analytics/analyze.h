@@ -88,7 +88,7 @@ struct CostAnalysis {
   double avg_commission_per_trade = 0.0;  // per closing deal
   double avg_swap_per_trade = 0.0;
   double net_profit_before_costs = 0.0;  // gross profit
-  double cost_impact_on_win_rate = 0.0;  // percentage points, never negative
+  double cost_impact_on_win_rate = 0.0;  // percentage points; negative when credited swaps won trades
   bool operator==(const CostAnalysis&) const = default;
 };
 
@@ -194,8 +194,8 @@ struct HoldTimeAnalysis {
   bool operator==(const HoldTimeAnalysis&) const = default;
 };
 
-// One closing deal matched with the open time of its order: how long the
-// position was held (more than 0 minutes) and what the closing deal made.
+// One closing deal matched with the opening deal of its position: how long
+// the position was held (more than 0 minutes) and what the closing deal made.
 struct HeldPosition {
   double minutes = 0.0;
   double profit = 0.0;
@@ -238,7 +238,7 @@ class DealAnalyzer {
   // Runs of two or more consecutive losing closed deals, worst first, at most 5.
   std::vector<LossSequence> loss_sequences(const std::vector<Deal>& deals) const;
   // Each closing deal with a profit matched with the opening deal of its
-  // order, in the order of the closing deals.
+  // position (match_positions), in the order of the closing deals.
   std::vector<PositionPair> position_pairs(const std::vector<Deal>& deals) const;
   DirectionBias direction_bias(const std::vector<Deal>& deals) const;
   StreakAnalysis streak_analysis(const std::vector<Deal>& deals) const;
@@ -251,7 +251,8 @@ class DealAnalyzer {
 
   // ---- extended analytics ----
 
-  // Commission and swap against gross profit and the win rate.
+  // Commission and swap against gross profit, and how much they lower the
+  // win rate (a deal's profit is before its costs, as the tester reports it).
   CostAnalysis cost_analysis(const std::vector<Deal>& deals) const;
   // Profit per hour held and per calendar day, trade frequency and a
   // compounded annual return.
@@ -268,10 +269,10 @@ class DealAnalyzer {
   // How long positions were held, in six buckets, and how that relates to profit.
   HoldTimeAnalysis hold_time_analysis(const std::vector<Deal>& deals) const;
 
-  // The hold-time pairing shared by efficiency_analysis and
-  // hold_time_analysis, in the order of the closing deals. Unlike
-  // position_pairs it skips every deal whose time does not parse, and keeps
-  // only positions held for at least one second.
+  // The held positions of efficiency_analysis and hold_time_analysis, in
+  // the order of the closing deals: the pairing of position_pairs over the
+  // deals whose time parses (the others take no part at all), keeping only
+  // positions held for at least one second.
   static std::vector<HeldPosition> held_positions(const std::vector<Deal>& deals);
 };
 

@@ -7,12 +7,12 @@
 // which the answers show as such (a bucket without deals has total -0.0).
 #include "analytics/analyze.h"
 
+#include "analytics/position_matching.h"
 #include "support/numbers.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
 
 namespace pellonex::analytics {
 namespace {
@@ -130,22 +130,9 @@ std::pair<size_t, size_t> best_and_worst(const std::vector<R>& rows) {
 
 std::vector<HeldPosition> DealAnalyzer::held_positions(const std::vector<Deal>& deals) {
   std::vector<HeldPosition> out;
-  std::unordered_map<std::string_view, std::int64_t> open_since;
-  for (const Deal& d : deals) {
-    const bool closing = is_closing_deal(d);
-    if (closing ? d.profit == 0.0 : !is_opening_deal(d)) continue;  // neither opens nor closes anything
-    auto t = parse_datetime(d.time);
-    if (!t) continue;
-    const std::int64_t at = civil_to_unix(*t);
-    if (!closing) {
-      open_since[d.order] = at;
-      continue;
-    }
-    auto it = open_since.find(d.order);
-    if (it == open_since.end()) continue;
-    const double minutes = static_cast<double>(at - it->second) / 60.0;
-    open_since.erase(it);
-    if (minutes > 0.0) out.push_back({minutes, d.profit});
+  for (const MatchedPosition& m : match_positions(deals, PairingTimes::kReadable)) {
+    const double minutes = static_cast<double>(*m.closed_at - *m.opened_at) / 60.0;
+    if (minutes > 0.0) out.push_back({minutes, m.closing->profit});
   }
   return out;
 }
@@ -161,8 +148,11 @@ CostAnalysis DealAnalyzer::cost_analysis(const std::vector<Deal>& deals) const {
     if (d.profit > 0.0) gross += d.profit;
     if (!is_closing_deal(d)) continue;
     ++closing;
-    if (d.profit + std::fabs(d.commission) + std::fabs(d.swap) > 0.0) ++wins_before_costs;
-    if (d.profit > 0.0) ++wins_after_costs;
+    // A deal's profit leaves its commission and swap out (the balance moves
+    // by all three), so the costs come off the profit, with their signs: a
+    // credited swap can turn a loss into a win.
+    if (d.profit > 0.0) ++wins_before_costs;
+    if (d.profit + d.commission + d.swap > 0.0) ++wins_after_costs;
   }
 
   CostAnalysis r;

@@ -73,9 +73,8 @@ TEST(ExtendedAnalytics, EmptyDealList) {
 // ---- costs ----
 
 TEST(ExtendedAnalytics, CostsAgainstGrossProfitAndWinRate) {
-  // Ten closing deals: six winners, one loser that costs turned into a loss
-  // (-1 + 2 > 0), three plain losers; and an opening deal whose costs count
-  // in the totals but not in the per-trade divisor.
+  // Ten closing deals: six winners, four losers; and an opening deal whose
+  // costs count in the totals but not in the per-trade divisor.
   std::vector<Deal> deals;
   deals.push_back(make({"2024.01.02 10:00:00", "in", 0.0, "1", 0.1, -3.0, 0.0}));
   for (int i = 0; i < 6; ++i) deals.push_back(make({"2024.01.02 11:00:00", "out", 10.0, "", 0.1, -0.5, -0.25}));
@@ -90,7 +89,40 @@ TEST(ExtendedAnalytics, CostsAgainstGrossProfitAndWinRate) {
   EXPECT_EQ(c.swap_pct_of_profit, 7.5);
   EXPECT_EQ(c.avg_commission_per_trade, 1.1);  // all deals' commission over the ten closings
   EXPECT_EQ(c.avg_swap_per_trade, 0.45);
-  EXPECT_EQ(c.cost_impact_on_win_rate, 10.0);  // 70 % before costs, 60 % after
+  EXPECT_EQ(c.cost_impact_on_win_rate, 0.0);  // 60 % before costs and after
+}
+
+TEST(ExtendedAnalytics, CostImpactOnWinRateTakesTheCostsOffTheProfit) {
+  // A deal's profit is before its commission and swap, as the tester reports
+  // it: a win after costs is profit + commission + swap > 0.
+  struct Case {
+    const char* name;
+    std::vector<Deal> deals;
+    double expected;
+  } cases[] = {
+      {"costs turn a win into a loss",
+       make_all({{"2024.01.02 10:00:00", "out", 10.0, "1", 0.1, -1.0, 0.0},
+                 {"2024.01.02 11:00:00", "out", 1.0, "2", 0.1, -0.7, -0.5},
+                 {"2024.01.02 12:00:00", "out", -5.0, "3", 0.1, -1.0, 0.0},
+                 {"2024.01.02 13:00:00", "out", -5.0, "4", 0.1, -1.0, 0.0}}),
+       25.0},  // 50 % before, 25 % after
+      {"a credited swap turns a loss into a win",
+       make_all({{"2024.01.02 10:00:00", "out", 10.0, "1", 0.1, -1.0, 0.0},
+                 {"2024.01.02 11:00:00", "out", -0.5, "2", 0.1, 0.0, 1.5},
+                 {"2024.01.02 12:00:00", "out", -5.0, "3", 0.1, -1.0, 0.0},
+                 {"2024.01.02 13:00:00", "out", -5.0, "4", 0.1, -1.0, 0.0}}),
+       -25.0},  // 25 % before, 50 % after
+      {"a loss with a charged swap stays a loss",
+       make_all({{"2024.12.26 01:00:00", "out", -1.26, "159", 0.03, 0.0, -1.51},
+                 {"2024.12.27 01:00:00", "out", 6.0, "161", 0.03, 0.0, 0.0}}),
+       0.0},
+      {"only closing deals count",
+       make_all({{"2024.01.02 10:00:00", "in", 5.0, "1", 0.1, -9.0, 0.0},
+                 {"2024.01.02 11:00:00", "out", 2.0, "2", 0.1, -1.0, 0.0},
+                 {"2024.01.02 12:00:00", "out", 1.0, "3", 0.1, -1.5, 0.0}}),
+       50.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(analyzer.cost_analysis(c.deals).cost_impact_on_win_rate, c.expected) << c.name;
 }
 
 TEST(ExtendedAnalytics, CostsWithoutClosingDealsOrWithoutGains) {

@@ -4,6 +4,7 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "test_support/scratch_dir.h"
+#include "test_support/tester_report.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -248,6 +249,66 @@ TEST(DealAnalyzer, PositionPairsMatchOpeningAndClosingByOrder) {
   EXPECT_EQ(pairs[0], (PositionPair{"2024.01.02 10:30:45", "sell", 12.5, 0.3, 4, 30.8, "grid layer 4", "42", "1"}));
   EXPECT_EQ(pairs[1].hold_minutes, -60.0);
   EXPECT_EQ(pairs[1].magic, "");
+}
+
+// A tester report in the real shape, where every deal has its own order
+// ticket: a hedge closed before its main position, two positions of one
+// symbol closed in the same second (the one of equal volume first), a
+// position on a second symbol, and a breakeven closing.
+std::vector<pellonex::testing::ReportRow> own_ticket_rows() {
+  using Row = pellonex::testing::ReportRow;
+  auto row = [](const char* time, const char* ticket, const char* symbol, const char* type, const char* entry,
+                const char* volume, const char* profit, const char* comment) {
+    return Row{time, ticket, symbol, type, entry, volume, "1.08000", ticket, "0.00", "0.00", profit, "10 000.00",
+               comment};
+  };
+  return {
+      {"2024.03.04 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "10 000.00", "10 000.00", ""},
+      row("2024.03.04 09:00:00", "2", "EURUSD", "sell", "in", "0.10", "0.00", "Layer 1"),
+      row("2024.03.04 09:30:00", "3", "EURUSD", "buy", "in", "0.05", "0.00", "Layer 1H"),
+      row("2024.03.04 09:45:30", "4", "EURUSD", "sell", "out", "0.05", "2.50", ""),
+      row("2024.03.04 11:00:00", "5", "EURUSD", "buy", "out", "0.10", "-12.00", "sl"),
+      row("2024.03.05 10:00:00", "6", "EURUSD", "sell", "in", "0.10", "0.00", "Layer 2"),
+      row("2024.03.05 10:00:00", "7", "GBPUSD", "buy", "in", "0.10", "0.00", ""),
+      row("2024.03.05 14:00:00", "8", "EURUSD", "sell", "in", "0.20", "0.00", "Layer 3"),
+      row("2024.03.05 16:30:00", "9", "EURUSD", "buy", "out", "0.20", "30.00", "tp"),
+      row("2024.03.05 16:30:00", "10", "EURUSD", "buy", "out", "0.10", "-5.00", ""),
+      row("2024.03.06 10:00:00", "11", "GBPUSD", "sell", "out", "0.10", "8.00", ""),
+      row("2024.03.07 09:00:00", "12", "EURUSD", "buy", "in", "0.20", "0.00", ""),
+      row("2024.03.07 09:10:00", "13", "EURUSD", "sell", "out", "0.20", "0.00", "breakeven"),
+      row("2024.03.07 10:00:00", "14", "EURUSD", "buy", "in", "0.20", "0.00", ""),
+      row("2024.03.07 10:05:00", "15", "EURUSD", "sell", "out", "0.20", "4.00", ""),
+  };
+}
+
+TEST(DealAnalyzer, PositionsOfATesterReportWhereEveryDealHasItsOwnTicket) {
+  pellonex::testing::ScratchDir dir;
+  const std::string report = dir.file("report.html");
+  write_file(report, pellonex::testing::real_shape_bytes(pellonex::testing::tester_report_html({}, own_ticket_rows())));
+  const ExtractionResult extracted = ReportExtractor().extract(report, dir.file("out"));
+
+  // What the pipeline writes into analysis.json.
+  const auto pairs = analyzer.analyze(extracted.deals, extracted.metrics).position_pairs;
+  EXPECT_EQ(pairs, (std::vector<PositionPair>{
+                       {"2024.03.04 09:45:30", "sell", 2.5, 0.05, 0, 15.5, "", "", "4"},
+                       {"2024.03.04 11:00:00", "buy", -12.0, 0.1, 0, 120.0, "sl", "", "5"},
+                       {"2024.03.05 16:30:00", "buy", 30.0, 0.2, 0, 150.0, "tp", "", "9"},
+                       {"2024.03.05 16:30:00", "buy", -5.0, 0.1, 0, 390.0, "", "", "10"},
+                       {"2024.03.06 10:00:00", "sell", 8.0, 0.1, 0, 1440.0, "", "", "11"},
+                       {"2024.03.07 10:05:00", "sell", 4.0, 0.2, 0, 5.0, "", "", "15"},
+                   }));
+
+  // The hold-time analytics pair the same way.
+  const HoldTimeAnalysis held = analyzer.hold_time_analysis(extracted.deals);
+  EXPECT_EQ(held.avg_hold_minutes, 353.4);  // 2120.5 / 6
+  EXPECT_EQ(held.median_hold_minutes, 150.0);
+  std::vector<std::int32_t> counts;
+  for (const HoldTimeBucket& b : held.buckets) counts.push_back(b.count);
+  ASSERT_EQ(counts, (std::vector<std::int32_t>{1, 1, 2, 1, 1, 0}));
+  EXPECT_EQ(held.buckets[2].total_pnl, 18.0);
+  const EfficiencyAnalysis efficiency = analyzer.efficiency_analysis(extracted.deals);
+  EXPECT_EQ(efficiency.avg_trade_duration_hours, 5.9);  // 2120.5 minutes over 6 closed deals
+  EXPECT_EQ(efficiency.profit_per_hour, 0.78);           // 27.5 over 35.34 hours
 }
 
 TEST(DealAnalyzer, DirectionBiasPerDealTypeOfClosedDeals) {

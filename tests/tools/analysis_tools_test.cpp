@@ -2,6 +2,7 @@
 // tests, called through the router the way the dispatcher calls them.
 #include "tools/handlers/analysis.h"
 
+#include "analytics/extract.h"
 #include "models/deal.h"
 #include "models/metrics.h"
 #include "support/fs.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -312,8 +315,11 @@ TEST_F(AnalysisToolsTest, ListDealsFilters) {
       {{{"max_profit", -1}}, {"5", "2"}},
       {{{"min_profit", "10"}}, all},
       {{{"start_date", "2024.02.01"}}, {"5", "6", "3"}},
-      {{{"end_date", "2024.01.31"}}, {"1", "7"}},  // not January 31 at any hour
+      {{{"end_date", "2024.01.31"}}, {"4", "2", "1", "7"}},  // the whole of January 31
       {{{"end_date", "2024.01.31 23:59:59"}}, {"4", "2", "1", "7"}},
+      {{{"end_date", "2024.01.31 00:00:00"}}, {"2", "1", "7"}},  // a date and time: compared as written
+      {{{"end_date", "2024.01.3"}}, {"7"}},                      // not a day: compared as written
+      {{{"start_date", "2024.01.31"}, {"end_date", "2024.01.31"}}, {"4", "2"}},
       {{{"start_date", "2024.01.31"}, {"end_date", "2024.02.01 00:00:00"}}, {"3", "4", "2"}},
       {{{"min_volume", 0.2}, {"max_volume", 1}}, {"5", "6", "3", "2"}},
       {{{"deal_type", "sell"}, {"min_volume", 0.5}, {"limit", 1}}, {"3"}},
@@ -566,6 +572,60 @@ TEST_F(AnalysisToolsTest, CompareBaselineFailures) {
             "Tool execution failed: " + reader_message("{} x"));
 }
 
+// ---- the real reports, when present ----
+
+struct RealReport {
+  const char* file;
+  size_t round_trips;  // Total Trades as printed
+  // Position holding times as the report prints them, in seconds.
+  int min_hold_s, max_hold_s, avg_hold_s;
+  double total_swap;  // of the deal rows, charged and credited alike
+};
+
+TEST_F(AnalysisToolsTest, RealReportsGiveEveryRoundTripItsPositionAndHoldTime) {
+  const RealReport reports[] = {
+      {"report-14-deals.html", 7, 1 * 3600 + 1 * 60 + 36, 12 * 3600 + 5 * 60 + 23, 5 * 3600 + 47 * 60 + 2, 4.28},
+      {"report-290-deals.html", 145, 26, 29 * 3600 + 5 * 60, 1 * 3600 + 31 * 60 + 1, 2.27},
+  };
+  auto round1 = [](double x) { return std::round(x * 10.0) / 10.0; };
+  bool any = false;
+  for (const RealReport& r : reports) {
+    const std::string report = path_join(PELLONEX_REAL_FIXTURES_DIR, r.file);
+    if (!path_exists(report)) continue;
+    any = true;
+    const std::string dir = scratch_ / r.file;
+    analytics::ReportExtractor().extract(report, dir);
+    const Json args = {{"report_dir", dir}};
+
+    const Json pairs = answer_json("analyze_position_pairs", args).at("position_pairs");
+    ASSERT_EQ(pairs.size(), r.round_trips) << r.file;
+    double shortest = 1e9, longest = 0.0;
+    for (const Json& p : pairs) {
+      const double minutes = p.at("hold_minutes").get<double>();
+      EXPECT_GT(minutes, 0.0) << r.file << " " << dump_compact(p);
+      shortest = std::min(shortest, minutes);
+      longest = std::max(longest, minutes);
+    }
+    EXPECT_EQ(shortest, round1(r.min_hold_s / 60.0)) << r.file;
+    EXPECT_EQ(longest, round1(r.max_hold_s / 60.0)) << r.file;
+
+    const Json held = answer_json("analyze_hold_time_distribution", args).at("hold_time_analysis");
+    size_t bucketed = 0;
+    for (const Json& b : held.at("buckets")) bucketed += b.at("count").get<size_t>();
+    EXPECT_EQ(bucketed, r.round_trips) << r.file;
+    EXPECT_NEAR(held.at("avg_hold_minutes").get<double>(), r.avg_hold_s / 60.0, 0.05 + 1.0 / 60) << r.file;
+
+    const Json efficiency = answer_json("analyze_efficiency", args).at("efficiency_analysis");
+    EXPECT_EQ(efficiency.at("avg_trade_duration_hours"), round1(r.avg_hold_s / 3600.0)) << r.file;
+    EXPECT_NE(efficiency.at("profit_per_hour"), 0.0) << r.file;
+
+    const Json costs = answer_json("analyze_costs", args).at("cost_analysis");
+    EXPECT_EQ(costs.at("cost_impact_on_win_rate"), 0.0) << r.file;  // no trade changes sides by its costs
+    EXPECT_EQ(costs.at("total_swap"), r.total_swap) << r.file;
+  }
+  if (!any) GTEST_SKIP() << "real tester reports not present in " << PELLONEX_REAL_FIXTURES_DIR;
+}
+
 // ---- through the built server ----
 
 TEST(AnalysisToolsEndToEnd, ToolsAnswerFromTheServersWorkingFolder) {
@@ -613,6 +673,56 @@ TEST(AnalysisToolsEndToEnd, ToolsAnswerFromTheServersWorkingFolder) {
             "{\n  \"monthly\": [\n    {\n      \"green\": true,\n      \"month\": \"2024-01\",\n"
             "      \"pnl\": 10280.0,\n"
             "      \"trades\": 5\n    }\n  ]\n}");
+}
+
+// A run from a tester report, where every deal has its own order ticket and
+// profits leave commission and swap out (the balance moves by all three).
+constexpr std::string_view kOwnTicketDeals =
+    "2024.01.01 00:00:00,1,,balance,,0,0,,0,0,3000,3000,\"\"\n"
+    "2024.01.10 04:30:00,2,XAUUSD,sell,in,0.03,2042.46,2,0,0,0,3000,\"DTE_1\"\n"
+    "2024.01.10 05:02:38,3,XAUUSD,buy,out,0.03,2040.46,3,0,0,6,3006,\"\"\n"
+    "2024.01.11 12:00:00,4,XAUUSD,sell,in,0.03,2031.18,4,0,0,0,3006,\"DTE_2\"\n"
+    "2024.01.11 14:00:00,5,XAUUSD,buy,out,0.03,2031.6,5,0,-1.51,-1.26,3003.23,\"\"\n"
+    "2024.01.12 09:00:00,6,XAUUSD,buy,in,0.01,2030,6,0,0,0,3003.23,\"DTE_3\"\n"
+    "2024.01.12 09:30:00,7,XAUUSD,sell,out,0.01,2031,7,-0.1,0,1,3004.13,\"\"\n";
+
+TEST(AnalysisToolsEndToEnd, RunsWhereEveryDealHasItsOwnTicket) {
+  pellonex::testing::Server server;
+  ScratchDir work("pellonex-analysis-tickets");
+  work.write("run/deals.csv", std::string(kHeader) + std::string(kOwnTicketDeals));
+  const Json args = {{"report_dir", work / "run"}};
+  Json through_11th = args;
+  through_11th["end_date"] = "2024.01.11";
+  auto r = server.run({pellonex::testing::initialize_line(1),
+                       pellonex::testing::tool_call_line(2, "analyze_position_pairs", args),
+                       pellonex::testing::tool_call_line(3, "list_deals", through_11th),
+                       pellonex::testing::tool_call_line(4, "analyze_costs", args),
+                       pellonex::testing::tool_call_line(5, "analyze_hold_time_distribution", args)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  auto answer = [&](size_t i) {
+    return read_json(read_json(lines[i]).at("result").at("content").at(0).at("text").get<std::string>());
+  };
+
+  const Json pairs_answer = answer(1);
+  std::vector<std::pair<std::string, double>> pairs;  // order, hold minutes
+  for (const Json& p : pairs_answer.at("position_pairs"))
+    pairs.emplace_back(p.at("order").get<std::string>(), p.at("hold_minutes").get<double>());
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, double>>{{"3", 32.6}, {"5", 120.0}, {"7", 30.0}}));
+
+  const Json listed_answer = answer(2);
+  std::vector<std::string> listed;
+  for (const Json& d : listed_answer.at("deals")) listed.push_back(d.at("deal").get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{"5", "3"}));  // 11 January included
+
+  // The swap-charged loss stays a loss after costs: 66.67 % before and after.
+  EXPECT_EQ(answer(3).at("cost_analysis").at("cost_impact_on_win_rate"), 0.0);
+
+  const Json held = answer(4).at("hold_time_analysis");
+  EXPECT_EQ(held.at("median_hold_minutes"), 32.6);  // of 30, 32.6 and 120
+  EXPECT_EQ(held.at("buckets").at(1).at("count"), 2);  // "15-60 min"
+  EXPECT_EQ(held.at("buckets").at(2).at("count"), 1);  // "1-4 hours"
 }
 
 }  // namespace
