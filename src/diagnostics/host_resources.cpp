@@ -5,15 +5,19 @@
 #include "support/text.h"
 
 #include <array>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 namespace pellonex::diagnostics {
 namespace {
 
-// vm_stat's own page size differs between machines; the advice is tuned to
-// pages of 4096 bytes, so 256 of them make a mebibyte.
-constexpr std::uint64_t kPagesPerMebibyte = (1024 * 1024) / 4096;
+// Pages are 4096 bytes on Intel Macs and 16 KiB on Apple silicon; vm_stat
+// names its own in its header line. The size it names counts, this one
+// only when the header is missing or unreadable.
+constexpr std::uint64_t kDefaultPageSize = 4096;
+constexpr std::uint64_t kMebibyte = 1024 * 1024;
 constexpr std::uint64_t kLowMemoryMb = 2048;
 
 std::string_view strip_trailing(std::string_view text, char c) {
@@ -39,9 +43,28 @@ void read_disk(SystemResources& r) {
   }
 }
 
+// The N of "(page size of N bytes)" in vm_stat's header line.
+std::optional<std::uint64_t> header_page_size(std::string_view line) {
+  constexpr std::string_view kLabel = "page size of ";
+  const size_t at = line.find(kLabel);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto after = fields(line.substr(at + kLabel.size()));
+  if (after.size() < 2 || !starts_with(after[1], "bytes")) return std::nullopt;
+  const auto size = parse_u64(after[0]);
+  if (!size || *size == 0) return std::nullopt;
+  return size;
+}
+
+std::uint64_t mebibytes(unsigned __int128 pages, std::uint64_t page_size) {
+  const unsigned __int128 mb = pages * page_size / kMebibyte;
+  return mb > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                       : static_cast<std::uint64_t>(mb);
+}
+
 void read_memory(SystemResources& r) {
   const auto run = run_command({"vm_stat"});
   if (!run) return;
+  std::optional<std::uint64_t> page_size;
   std::uint64_t free = 0, active = 0, inactive = 0;
   const std::array<std::pair<std::string_view, std::uint64_t*>, 3> counters = {{
       {"Pages free:", &free},
@@ -49,6 +72,7 @@ void read_memory(SystemResources& r) {
       {"Pages inactive:", &inactive},
   }};
   for (const std::string& line : output_lines(*run)) {
+    if (!page_size) page_size = header_page_size(line);
     for (const auto& [label, counter] : counters) {
       if (!contains(line, label)) continue;
       const auto value = field(fields(line), 3).value_or("0");
@@ -56,9 +80,10 @@ void read_memory(SystemResources& r) {
       break;
     }
   }
-  // Summed in 128 bits so that no page count can wrap the total.
+  // Summed and multiplied in 128 bits so that no page count can wrap.
   const unsigned __int128 pages = static_cast<unsigned __int128>(free) + active + inactive;
-  r.memory = MemoryFacts{free / kPagesPerMebibyte, static_cast<std::uint64_t>(pages / kPagesPerMebibyte)};
+  const std::uint64_t bytes_per_page = page_size.value_or(kDefaultPageSize);
+  r.memory = MemoryFacts{mebibytes(free, bytes_per_page), mebibytes(pages, bytes_per_page)};
   if (r.memory->free_mb < kLowMemoryMb)
     r.recommendations.emplace_back("Low memory available. MT5 may crash during large optimizations.");
 }

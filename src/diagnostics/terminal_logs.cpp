@@ -55,7 +55,7 @@ LogTail read_log_tail(const std::string& terminal_dir, const std::string& log_ty
   const auto file = newest_log(folder);
   if (!file) return tail;
   tail.found = true;
-  const auto text = read_utf8_text(*file);
+  const auto text = try_read_text_file(*file);
   if (!text) return tail;
 
   std::vector<std::string_view> kept = lines(*text);
@@ -89,7 +89,7 @@ ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_
   for (const DirEntry& e : list_dir_or_empty(path_join(terminal_dir, "logs"))) {
     if (is_log_file(e.name)) {
       const auto meta = entry_meta(e.path);
-      const auto text = meta && is_recent(meta->modified, cutoff) ? read_utf8_text(e.path) : std::nullopt;
+      const auto text = meta && is_recent(meta->modified, cutoff) ? try_read_text_file(e.path) : std::nullopt;
       if (text) {
         const std::string file = utf8_lossy(e.name);
         std::uint64_t number = 0;

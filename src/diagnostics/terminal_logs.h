@@ -1,6 +1,8 @@
 // The log files MetaTrader 5 writes inside its terminal folder: the tail of
 // the newest terminal, tester or MetaEditor log, and a keyword scan of the
-// terminal's recent logs for lines that look like errors.
+// terminal's recent logs for lines that look like errors. The terminal
+// writes its logs in UTF-16LE with a byte-order mark; a log without a mark
+// is read as UTF-8, and one that is not valid text is passed over.
 #pragma once
 
 #include "support/json.h"

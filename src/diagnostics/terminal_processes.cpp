@@ -35,7 +35,63 @@ bool is_process_id(std::string_view text) {
   return text.find_first_not_of('0') != std::string_view::npos;
 }
 
+bool is_wine_loader(std::string_view lowered_word) {
+  const std::string_view name = lowered_word.substr(lowered_word.find_last_of('/') + 1);
+  return name == "wine" || name == "wine64" || name == "wine-preloader" || name == "wine64-preloader" ||
+         name == "wineloader";
+}
+
+// A word that begins a path of its own: "/..." or a drive ("C:\...").
+bool starts_path(std::string_view word) {
+  if (starts_with(word, "/")) return true;
+  return word.size() >= 2 && ((word[0] >= 'a' && word[0] <= 'z') || (word[0] >= 'A' && word[0] <= 'Z')) &&
+         word[1] == ':' && (word.size() == 2 || word[2] == '\\' || word[2] == '/');
+}
+
+bool names_terminal_program(std::string_view lowered_path) {
+  for (std::string_view program : {"terminal64.exe", "metaeditor64.exe"}) {
+    if (lowered_path == program) return true;
+    if (ends_with(lowered_path, program)) {
+      const char before = lowered_path[lowered_path.size() - program.size() - 1];
+      if (before == '\\' || before == '/') return true;
+    }
+  }
+  return contains(lowered_path, "metatrader 5.app/contents/macos/");
+}
+
+std::string kill_failure(const ProcessOutput& run) {
+  std::string said(trim(utf8_lossy(run.err)));
+  if (!said.empty()) return said;
+  if (run.exit_code) return fmt::format("kill exited with status {}", *run.exit_code);
+  return fmt::format("kill ended by signal {}", run.signal.value_or(0));
+}
+
 }  // namespace
+
+bool runs_terminal_program(const std::vector<std::string_view>& command) {
+  // ps joins the arguments with blanks, so a path that holds blanks
+  // ("C:\Program Files\MetaTrader 5\terminal64.exe") spans several words.
+  // The command starts with the program's path, or with a Wine loader's
+  // path and then the program's; a path runs on until it names the program
+  // (or the loader), and a word that starts another path or an option ends
+  // it first.
+  std::string path;
+  bool after_loader = false;
+  for (std::string_view original : command) {
+    const std::string word = to_lower(original);
+    if (path.empty() ? !starts_path(word) && !names_terminal_program(word) && (after_loader || !is_wine_loader(word))
+                     : starts_path(word) || starts_with(word, "-"))
+      return false;
+    if (!path.empty()) path += ' ';
+    path += word;
+    if (names_terminal_program(path)) return true;
+    if (!after_loader && is_wine_loader(path)) {
+      after_loader = true;
+      path.clear();
+    }
+  }
+  return false;
+}
 
 bool is_terminal_process_line(const std::string& lowered_line) {
   return contains(lowered_line, "terminal64") || contains(lowered_line, "metatrader");
@@ -75,16 +131,17 @@ KillReport kill_terminal_processes(const std::optional<std::string>& pid, bool f
   report.force = force;
   if (const auto listing = process_listing()) {
     for (const std::string& line : *listing) {
-      if (pid && !contains(line, *pid)) continue;
-      if (!is_terminal_process_line(to_lower(line))) continue;
       const auto parts = fields(line);
-      if (parts.size() < kPidField || !is_process_id(parts[kPidField - 1])) continue;
+      if (parts.size() < kCommandField || !is_process_id(parts[kPidField - 1])) continue;
       const std::string target(parts[kPidField - 1]);
+      if (pid && target != *pid) continue;
+      if (!runs_terminal_program({parts.begin() + (kCommandField - 1), parts.end()})) continue;
       std::string why;
-      if (run_command({"kill", force ? "-9" : "-15", target}, &why))
+      const auto run = run_command({"kill", force ? "-9" : "-15", target}, &why);
+      if (run && run->success())
         report.killed.push_back(target);
       else
-        report.failed.push_back(fmt::format("{}: {}", target, why));
+        report.failed.push_back(fmt::format("{}: {}", target, run ? kill_failure(*run) : why));
     }
   }
   if (force) run_command({"killall", "wineserver"});

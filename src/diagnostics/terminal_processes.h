@@ -1,5 +1,6 @@
 // The terminal's processes as "ps aux" lists them: which run, whether a Wine
-// server runs, and stopping them with kill (and killall for the Wine server).
+// server runs, and stopping the terminal and MetaEditor with kill (and
+// killall for the Wine server).
 // Processes are only ever signalled through those commands.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellonex::diagnostics {
@@ -32,9 +34,17 @@ struct KillReport {
   bool force = false;
 };
 
-// Sends SIGTERM (SIGKILL with `force`) through kill to every terminal
-// process whose listing line contains `pid` (all of them without one), then,
-// with `force`, runs killall wineserver.
+// Whether the command of a listing line (fields 11 onward) runs the
+// terminal or MetaEditor itself: terminal64.exe or metaeditor64.exe, by
+// itself or under a Wine loader, or the MetaTrader 5 application. A command
+// that only names one of them in its arguments (an editor, tail, grep) does
+// not.
+bool runs_terminal_program(const std::vector<std::string_view>& command);
+
+// Sends SIGTERM (SIGKILL with `force`) through kill to the process running
+// the terminal or MetaEditor whose process id is `pid` (every such process
+// without one), then, with `force`, runs killall wineserver. A kill that
+// cannot start or that fails is reported under `failed`.
 KillReport kill_terminal_processes(const std::optional<std::string>& pid, bool force);
 Json to_json(const KillReport& report);
 

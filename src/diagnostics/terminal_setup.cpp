@@ -1,6 +1,5 @@
 #include "diagnostics/terminal_setup.h"
 
-#include "diagnostics/file_facts.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
@@ -46,6 +45,19 @@ std::optional<std::vector<std::string>> tester_ini_names(const std::string& test
   return names;
 }
 
+struct SettingsFile {
+  std::string name;  // as listed in config_files_found
+  std::string path;
+};
+
+std::optional<SettingsFile> terminal_ini_file(const std::string& terminal_dir) {
+  for (const char* name : {"terminal.ini", "config/terminal.ini"}) {
+    std::string path = path_join(terminal_dir, name);
+    if (path_exists(path)) return SettingsFile{name, std::move(path)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TerminalStatus check_terminal_status(const Config& config) {
@@ -88,10 +100,9 @@ Json to_json(const TerminalStatus& s) {
 
 TerminalConfigCheck validate_terminal_config(const std::string& terminal_dir) {
   TerminalConfigCheck check;
-  const std::string ini = path_join(terminal_dir, "terminal.ini");
-  if (path_exists(ini)) {
-    check.config_files_found.emplace_back("terminal.ini");
-    if (const auto text = read_utf8_text(ini)) {
+  if (const auto ini = terminal_ini_file(terminal_dir)) {
+    check.config_files_found.push_back(ini->name);
+    if (const auto text = try_read_text_file(ini->path)) {
       if (!contains(*text, "[Common]")) check.errors.emplace_back("terminal.ini missing [Common] section");
       check.terminal_ini = read_terminal_ini_values(*text);
     } else {

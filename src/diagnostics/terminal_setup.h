@@ -31,8 +31,8 @@ Json to_json(const TerminalStatus& status);
 
 struct TerminalConfigCheck {
   std::vector<std::string> config_files_found;
-  // "expert", "login" and "server" as found in <T>/terminal.ini; none when
-  // the file was not read.
+  // "expert", "login" and "server" as found in terminal.ini; none when the
+  // file was not read.
   std::optional<std::map<std::string, std::string>> terminal_ini;
   // The .ini entries of <T>/Tester; none when there are none.
   std::optional<std::vector<std::string>> tester_ini;
@@ -40,8 +40,10 @@ struct TerminalConfigCheck {
   std::vector<std::string> warnings;
 };
 
-// Looks at <T>/terminal.ini (not the config/terminal.ini the backtests
-// write), <T>/Tester and <T>/MQL5/Experts.
+// Looks at the terminal's settings file, <T>/Tester and <T>/MQL5/Experts.
+// The settings file is <T>/terminal.ini, or <T>/config/terminal.ini (where
+// the terminal keeps it) when the first is absent; either may be UTF-16
+// with a byte-order mark, as the terminal writes it.
 TerminalConfigCheck validate_terminal_config(const std::string& terminal_dir);
 Json to_json(const TerminalConfigCheck& check);
 

@@ -48,6 +48,8 @@ McpResponse McpServer::handle_request(const McpRequest& request) {
     }
     return McpResponse::success(id, initialize_result());
   }
+  // Every peer answers ping, before initialization as after it.
+  if (request.method == "ping") return McpResponse::success(id, Json::object());
   if (request.method == "tools/list") {
     if (!is_initialized())
       return McpResponse::failure(id, kNotInitialized, "Received request before initialization was complete");

@@ -1,5 +1,5 @@
 // One protocol session: the initialized flag, the session's configuration,
-// and the answers to "initialize", "tools/list" and "tools/call".
+// and the answers to "initialize", "ping", "tools/list" and "tools/call".
 #pragma once
 
 #include "mcp_server/protocol.h"

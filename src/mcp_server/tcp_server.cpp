@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,10 @@ namespace {
 
 constexpr const char* kOrigin = "pellonex";
 constexpr int kBacklog = 128;
+// How long the accept loop rests when the process (or the system) has run
+// out of descriptors or memory: a connection that ends frees what the next
+// one needs, and waiting clients stay queued meanwhile.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 #ifdef MSG_NOSIGNAL
 constexpr int kSendFlags = MSG_NOSIGNAL;
@@ -159,12 +164,21 @@ void connection_task(int fd, std::string peer) {
   ::close(fd);
 }
 
+// Accept failures that say the process or the system is short of a
+// resource for now, not that the listener is broken.
+bool is_resource_shortage(int errnum) {
+  return errnum == EMFILE || errnum == ENFILE || errnum == ENOBUFS || errnum == ENOMEM;
+}
+
 }  // namespace
 
 int run_tcp_server(std::uint16_t port) {
   log::info(kOrigin, "Starting Pellonex MCP server on TCP port {}", port);
   int listener = listen_on_loopback(port);
   log::info(kOrigin, "Listening on 127.0.0.1:{}", port);
+  // Logged once per run of failures, so that idle clients holding every
+  // descriptor for an hour do not fill the log.
+  bool short_of_resources = false;
   for (;;) {
     sockaddr_in peer{};
     int fd = cloexec_accept(listener, peer);
@@ -173,9 +187,17 @@ int run_tcp_server(std::uint16_t port) {
       // client's loss, not the listener's (BSD kernels report it here).
       if (errno == EINTR || errno == ECONNABORTED) continue;
       int e = errno;
+      if (is_resource_shortage(e)) {
+        if (!short_of_resources)
+          log::error(kOrigin, "Failed to accept a connection: {}; still listening, retrying", os_error_text(e));
+        short_of_resources = true;
+        std::this_thread::sleep_for(kAcceptPause);
+        continue;
+      }
       ::close(listener);
       throw Error(os_error_text(e));
     }
+    short_of_resources = false;
 #ifdef SO_NOSIGPIPE
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace pellonex {
 
@@ -100,6 +101,18 @@ std::optional<std::string> try_read_file(const std::string& path) {
   } catch (const Error&) {
     return std::nullopt;
   }
+}
+
+std::string read_text_file(const std::string& path) {
+  auto text = decode_text_with_bom(read_file(path));
+  if (!text) throw Error("stream did not contain valid UTF-8");
+  return std::move(*text);
+}
+
+std::optional<std::string> try_read_text_file(const std::string& path) {
+  const auto bytes = try_read_file(path);
+  if (!bytes) return std::nullopt;
+  return decode_text_with_bom(*bytes);
 }
 
 void write_file(const std::string& path, std::string_view data) { write_with_flags(path, data, O_CREAT | O_TRUNC); }

@@ -17,6 +17,13 @@ std::string read_file(const std::string& path);
 // when it is not.
 std::string read_utf8_file(const std::string& path);
 std::optional<std::string> try_read_file(const std::string& path);
+// Reads a text file in any of the encodings the terminal writes, told by
+// its byte-order mark: UTF-16LE or UTF-16BE (its logs, terminal.ini), or
+// UTF-8 with the mark dropped or without one. Throws "stream did not contain
+// valid UTF-8" when a file without a UTF-16 mark is not valid UTF-8.
+std::string read_text_file(const std::string& path);
+// The same, none when the file cannot be read or is not valid text.
+std::optional<std::string> try_read_text_file(const std::string& path);
 
 void write_file(const std::string& path, std::string_view data);
 // Writes a temporary file beside the target and renames it into place, so a

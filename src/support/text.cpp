@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <utility>
+
 namespace pellonex {
 namespace {
 
@@ -184,12 +186,26 @@ std::string utf8_to_utf16le(std::string_view utf8) {
   return out;
 }
 
+namespace {
+
+std::string_view without_utf8_bom(std::string_view bytes) {
+  if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_text_with_bom(std::string_view bytes) {
+  if (starts_with(bytes, "\xFF\xFE")) return utf16le_lossy(bytes.substr(2));
+  if (starts_with(bytes, "\xFE\xFF")) return utf16be_lossy(bytes.substr(2));
+  bytes = without_utf8_bom(bytes);
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
 std::string decode_with_bom(std::string_view bytes) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return utf16le_lossy(bytes.substr(2));
-  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return utf16be_lossy(bytes.substr(2));
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return utf8_lossy(bytes);
+  if (auto text = decode_text_with_bom(bytes)) return std::move(*text);
+  return utf8_lossy(without_utf8_bom(bytes));
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -28,6 +28,9 @@ std::string utf8_to_utf16le(std::string_view utf8);
 // Text of a file whose encoding is told by its byte-order mark: FF FE is
 // UTF-16LE, FE FF UTF-16BE, EF BB BF (dropped) or none UTF-8; lossy.
 std::string decode_with_bom(std::string_view bytes);
+// The same, except that bytes without a UTF-16 mark must be valid UTF-8:
+// none when they are not.
+std::optional<std::string> decode_text_with_bom(std::string_view bytes);
 
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);

@@ -71,17 +71,34 @@ TEST_F(StdioServer, ToolsAreRefusedUntilInitialize) {
       });
 }
 
-TEST_F(StdioServer, MethodsAreMatchedExactly) {
+TEST_F(StdioServer, PingIsAnsweredBeforeAndAfterInitialize) {
   expect_session(
       {
           request_line(1, "ping"),
+          request_line("p", "ping", Json{{"_meta", {{"progressToken", 7}}}}),
+          notification_line("ping"),
+          initialize_line(2),
+          request_line(3, "ping"),
+      },
+      {
+          result_line("1", "{}"),
+          result_line(R"("p")", "{}"),
+          result_line("2", kInitializeResult),
+          result_line("3", "{}"),
+      });
+}
+
+TEST_F(StdioServer, MethodsAreMatchedExactly) {
+  expect_session(
+      {
+          request_line(1, "Ping"),
           request_line(2, "Initialize"),
           request_line(3, "notifications/initialized"),
           request_line(4, "tools/list "),
           R"({"jsonrpc":"2.0","id":5,"method":"tools/call"})",
       },
       {
-          error_line("1", -32601, "Method not found: ping"),
+          error_line("1", -32601, "Method not found: Ping"),
           error_line("2", -32601, "Method not found: Initialize"),
           error_line("3", -32601, "Method not found: notifications/initialized"),
           error_line("4", -32601, "Method not found: tools/list "),

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace pellonex {
 namespace {
@@ -228,6 +229,42 @@ TEST_F(TcpServer, APortInUseEndsTheSecondServerWithStatusOne) {
   EXPECT_NE(log.find("Error: Address already in use"), std::string::npos) << log;
   EXPECT_EQ(log.find("Listening on"), std::string::npos) << log;
   EXPECT_TRUE(still_serving());
+}
+
+TEST(TcpServerDescriptors, RunningOutOfDescriptorsPausesAcceptingAndServingGoesOn) {
+  ScratchDir scratch;
+  make_dirs(scratch / "home");
+  const int port = testing::free_loopback_port();
+  ServerProcess server({"--port", std::to_string(port)}, testing::scratch_env(scratch / "home", scratch / "pellox"),
+                       scratch / "server.log", std::nullopt, 64);
+  ASSERT_TRUE(server.wait_for_log("Listening on 127.0.0.1:" + std::to_string(port))) << server.log();
+
+  // Idle clients until the server has no descriptor left for the next one;
+  // the kernel keeps queueing the rest.
+  auto first = std::make_unique<LineClient>();
+  ASSERT_TRUE(first->connect(port));
+  std::vector<std::unique_ptr<LineClient>> idle;
+  for (int i = 0; i < 70; ++i) {
+    idle.push_back(std::make_unique<LineClient>());
+    ASSERT_TRUE(idle.back()->connect(port)) << i;
+  }
+  ASSERT_TRUE(server.wait_for_log("ERROR pellonex: Failed to accept a connection: Too many open files"))
+      << server.log();
+  EXPECT_FALSE(server.wait_exit(500ms)) << server.log();
+
+  // A session accepted before still works meanwhile.
+  first->send_line(rpc(1, "initialize"));
+  EXPECT_EQ(first->read_line(), kInitializeAnswer);
+
+  // Clients that leave free their descriptors: the queued ones are taken
+  // and a new client is served.
+  idle.clear();
+  LineClient later;
+  ASSERT_TRUE(later.connect(port));
+  later.send_line(rpc(1, "initialize"));
+  EXPECT_EQ(later.read_line(), kInitializeAnswer) << server.log();
+  EXPECT_FALSE(server.wait_exit(0ms)) << server.log();
+  EXPECT_EQ(server.log().find("Error: "), std::string::npos) << server.log();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Drives the built server with the public MCP TypeScript SDK client over
-// stdio, as an assistant's client does: connect (initialize), list the tools,
-// call a tool that does not exist, and ping (a method the server does not
-// offer). Exits 0 when every check holds, 1 otherwise, 77 (skipped) when the
+// stdio, as an assistant's client does: connect (initialize), ping, list the
+// tools, call a tool that does not exist, and ping again. Exits 0 when every check holds, 1 otherwise, 77 (skipped) when the
 // SDK has not been installed (`make node-deps`).
 //
 // usage: node client_test.mjs <path of the pellonex binary>
@@ -54,6 +53,10 @@ try {
   const caps = client.getServerCapabilities();
   check(caps?.tools?.listChanged === false, "tools capability", caps);
 
+  // The SDK checks that the answer is an empty result; a failure throws.
+  const pong = await client.ping();
+  check(pong !== undefined && Object.keys(pong).length === 0, "ping answers an empty result", pong);
+
   const listed = await client.listTools();
   check(Array.isArray(listed.tools), "tools/list returns a tool array", listed);
   for (const tool of listed.tools) {
@@ -70,13 +73,7 @@ try {
     unknown.content,
   );
 
-  let pingError;
-  try {
-    await client.ping();
-  } catch (e) {
-    pingError = e;
-  }
-  check(pingError?.code === -32601, "ping is a method the server does not offer", pingError?.message);
+  check(Object.keys(await client.ping()).length === 0, "ping still answers after tool calls");
 } catch (e) {
   failures++;
   console.error(`FAILED: ${e?.stack ?? e}`);

@@ -55,6 +55,13 @@ TEST(Utf16, DecodingBothOrdersAndByteOrderMarks) {
   EXPECT_EQ(decode_with_bom("\xEF\xBB\xBFtext"), "text");
   EXPECT_EQ(decode_with_bom("caf\xE9"), "caf" + R);
   EXPECT_EQ(decode_with_bom(""), "");
+  // The strict form decodes UTF-16 as above but refuses bytes that are not UTF-8.
+  EXPECT_EQ(decode_text_with_bom("\xFF\xFE" + le), std::optional<std::string>("A\xC3\xA9\xF0\x9F\x98\x80"));
+  EXPECT_EQ(decode_text_with_bom("\xEF\xBB\xBFtext"), std::optional<std::string>("text"));
+  EXPECT_EQ(decode_text_with_bom("text"), std::optional<std::string>("text"));
+  EXPECT_EQ(decode_text_with_bom(""), std::optional<std::string>(""));
+  EXPECT_EQ(decode_text_with_bom("caf\xE9"), std::nullopt);
+  EXPECT_EQ(decode_text_with_bom("\xEF\xBB\xBF\xFF"), std::nullopt);
 
   EXPECT_EQ(utf8_to_utf16le("A\xC3\xA9\xF0\x9F\x98\x80"), le);
 }

@@ -40,6 +40,10 @@ void FakeCommands::output(std::string_view name, std::string_view text) {
   write_file(record_ / (std::string(name) + ".out"), text);
 }
 
+void FakeCommands::error_output(std::string_view name, std::string_view text) {
+  write_file(record_ / (std::string(name) + ".err"), text);
+}
+
 void FakeCommands::status(std::string_view name, int code) {
   write_file(record_ / (std::string(name) + ".status"), std::to_string(code) + "\n");
 }

@@ -22,8 +22,10 @@ class FakeCommands {
   // Only the named stand-ins on PATH (an empty list: no command at all).
   explicit FakeCommands(std::initializer_list<std::string_view> names);
 
-  // What the stand-in prints, and its exit status.
+  // What the stand-in prints, on standard output and on standard error,
+  // and its exit status.
   void output(std::string_view name, std::string_view text);
+  void error_output(std::string_view name, std::string_view text);
   void status(std::string_view name, int code);
   // The recorded calls, one "name arg..." line each.
   std::string calls() const;

@@ -26,9 +26,12 @@ Env scratch_env(const std::string& home, const std::string& pellox_home, const s
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& args, const Env& env, std::string log_path,
-                             std::optional<std::string> cwd)
+                             std::optional<std::string> cwd, std::optional<int> open_files_limit)
     : log_path_(std::move(log_path)) {
-  std::vector<std::string> argv = {PELLONEX_BINARY};
+  std::vector<std::string> argv;
+  if (open_files_limit)
+    argv = {"/bin/sh", "-c", "ulimit -n " + std::to_string(*open_files_limit) + " && exec \"$0\" \"$@\""};
+  argv.push_back(PELLONEX_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);

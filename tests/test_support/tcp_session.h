@@ -18,10 +18,12 @@ Env scratch_env(const std::string& home, const std::string& pellox_home, const s
 
 // The built server as a child of the test; standard error goes to a log file.
 // Only this child is ever signalled (on destruction, if still running).
+// With `open_files_limit` the server starts under that limit on open
+// descriptors (set by /bin/sh's ulimit, which then runs the server in its place).
 class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string>& args, const Env& env, std::string log_path,
-                std::optional<std::string> cwd = std::nullopt);
+                std::optional<std::string> cwd = std::nullopt, std::optional<int> open_files_limit = std::nullopt);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

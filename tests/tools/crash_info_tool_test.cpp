@@ -4,10 +4,13 @@
 #include "support/paths.h"
 #include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
+#include "test_support/scoped_env.h"
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <utility>
 
 namespace pellonex {
 namespace {
@@ -102,23 +105,38 @@ TEST_F(CrashInfo, RecentFailuresCountFoldersWithoutDealsOrInterrupted) {
             R"({"common_patterns":[],"crashes_found":[],"recent_failures":0})");
 }
 
-TEST_F(CrashInfo, TheScannedFolderIsTheRawSettingAgainstTheWorkingFolder) {
-  add_run("recent_running", 60, {});
-  const std::string saved = current_dir();
-  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
-  config.reports_dir = std::nullopt;  // "reports" in the working folder
-  const std::string unset = crash_info(Json::object()).text;
-  config.reports_dir = "reports";
-  const std::string relative = crash_info({{"report_dir", "reports/recent_running"}}).text;
-  config.reports_dir = "elsewhere";
-  const std::string missing = crash_info(Json::object()).text;
-  ASSERT_EQ(::chdir(saved.c_str()), 0);
+TEST_F(CrashInfo, TheScannedFolderIsTheReportsFolderEveryToolUses) {
+  // The data folder's reports folder holds one recent failed run; the
+  // working folder's "reports" holds two that belong to nobody.
+  testing::ScopedEnv home("PELLOX_HOME", scratch / "data");
+  for (const char* dir : {"data/reports/20240102_100000_MyEA_XAUUSD_M5_0", "work/reports/a", "work/reports/b"}) {
+    make_dirs(scratch / dir);
+    set_mtime(scratch / dir, now_seconds() - 60);
+  }
+  add_run("absolute_failed", 60, {});
+  add_run("absolute_ok", 60, {"deals.csv"});
+  testing::ScopedCwd cwd(scratch / "work");
 
-  EXPECT_EQ(unset, R"({"common_patterns":[],"crashes_found":[],"recent_failures":1})");
-  EXPECT_EQ(relative, R"({"common_patterns":["Missing deals.csv suggests MT5 crashed during backtest"],)"
-                      R"("crashes_found":[{"reason":"deals.csv not found - backtest likely failed",)"
-                      R"("report_dir":"reports/recent_running","type":"missing_deals"}],"recent_failures":1})");
-  EXPECT_EQ(missing, R"({"common_patterns":[],"crashes_found":[],"recent_failures":0})");
+  const std::vector<std::pair<std::optional<std::string>, int>> cases = {
+      {std::nullopt, 1},               // the data folder's "reports"
+      {"reports", 1},                  // a relative setting is ignored, as everywhere
+      {"elsewhere", 1},
+      {scratch / "reports", 1},         // an absolute one is the folder itself
+      {scratch / "nowhere", 0},
+  };
+  for (const auto& [setting, failures] : cases) {
+    config.reports_dir = setting;
+    EXPECT_EQ(crash_info(Json::object()).text,
+              R"({"common_patterns":[],"crashes_found":[],"recent_failures":)" + std::to_string(failures) + "}")
+        << setting.value_or("unset");
+  }
+
+  // The folder to inspect is still taken as given, against the working folder.
+  config.reports_dir = std::nullopt;
+  EXPECT_EQ(crash_info({{"report_dir", "reports/a"}}).text,
+            R"({"common_patterns":["Missing deals.csv suggests MT5 crashed during backtest"],)"
+            R"("crashes_found":[{"reason":"deals.csv not found - backtest likely failed",)"
+            R"("report_dir":"reports/a","type":"missing_deals"}],"recent_failures":1})");
 }
 
 }  // namespace

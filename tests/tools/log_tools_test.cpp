@@ -2,12 +2,14 @@
 // compared byte for byte with hand-written answers.
 #include "support/fs.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace pellonex {
 namespace {
@@ -195,6 +197,46 @@ TEST_F(LogTools, SearchPassesOverWhatItCannotRead) {
   EXPECT_EQ(errors({{"hours_back", -1}, {"max_errors", "5"}}),
             R"({"errors":[],"errors_found":0,"hours_searched":24,"max_errors":50,)"
             R"("suggestion":"No errors found in recent logs. Check get_mt5_logs for full log content."})");
+}
+
+// A terminal log as the terminal writes it: UTF-16LE with a byte-order
+// mark, CRLF, tab-separated columns, text beyond ASCII.
+const std::string kTerminalLog =
+    "LL\t0\t10:00:01.234\tTerminal\tMetaTrader 5 x64 build 4410 started for MetaQuotes Ltd.\r\n"
+    "KO\t2\t10:00:05.100\tNetwork\t'5001234': authorization on Broker-Demo failed (Invalid account)\r\n"
+    "QE\t0\t10:00:06.000\tExperts\texpert Grille (XAUUSD,M5) loaded: \xC3\xA9t\xC3\xA9 \xE2\x82\xAC\r\n";
+
+std::string utf16be_with_bom(std::string_view utf8) {
+  std::string le = utf8_to_utf16le(utf8);
+  for (size_t i = 0; i + 1 < le.size(); i += 2) std::swap(le[i], le[i + 1]);
+  return "\xFE\xFF" + le;
+}
+
+TEST_F(LogTools, LogsInTheTerminalsUtf16AreRead) {
+  const std::vector<std::pair<std::string, std::string>> encodings = {
+      {"UTF-16LE", testing::utf16le_with_bom(kTerminalLog)},
+      {"UTF-16BE", utf16be_with_bom(kTerminalLog)},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + kTerminalLog},
+      {"UTF-8", kTerminalLog},
+  };
+  for (const auto& [encoding, bytes] : encodings) {
+    add_log("logs/20240102.log", bytes);
+    add_log("Tester/logs/20240102.log", bytes);
+    EXPECT_EQ(logs({{"search", "AUTHORIZATION"}}),
+              expand(R"~({"content":["KO\t2\t10:00:05.100\tNetwork\t'5001234': authorization on Broker-Demo )~"
+                     R"~(failed (Invalid account)"],"found":true,"lines_returned":1,"lines_total":3,)~"
+                     R"~("log_path":"@T@/logs","log_type":"terminal"})~"))
+        << encoding;
+    EXPECT_EQ(Json::parse(logs({{"log_type", "tester"}, {"lines", 1}}))["content"],
+              Json::array({"QE\t0\t10:00:06.000\tExperts\texpert Grille (XAUUSD,M5) loaded: \xC3\xA9t\xC3\xA9 \xE2\x82\xAC"}))
+        << encoding;
+    EXPECT_EQ(errors(Json::object()),
+              R"~({"errors":[{"content":"KO\t2\t10:00:05.100\tNetwork\t'5001234': authorization on Broker-Demo )~"
+              R"~(failed (Invalid account)","file":"20240102.log","line":2,"pattern":"failed"}],"errors_found":1,)~"
+              R"~("hours_searched":24,"max_errors":50,)~"
+              R"~("suggestion":"Found potential errors. Review the 'content' field for details."})~")
+        << encoding;
+  }
 }
 
 TEST_F(LogTools, BothNeedTheTerminalFolder) {

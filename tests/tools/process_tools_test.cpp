@@ -107,47 +107,100 @@ TEST(TerminalProcesses, WithoutPsTheAnswerStaysEmpty) {
   EXPECT_FALSE(killed.is_error);
 }
 
+// A listing as a Mac running the terminal prints it: the terminal, a
+// second terminal under the application's Wine loader, MetaEditor and the
+// application itself, beside programs that merely name the terminal (an
+// editor, tail, grep, the Wine server).
+const std::string kRunningTerminals =
+    kPsHeader +
+    "trader            3019   9.0  2.0  5123456 256000   ??  S    10:00AM   1:23.45 "
+    "C:\\Program Files\\MetaTrader 5\\terminal64.exe /portable\n"
+    "trader           30191   8.0  2.0  5123456 256000   ??  S    10:01AM   1:00.00 "
+    "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine64-preloader "
+    "C:\\Program Files\\MetaTrader 5\\terminal64.exe /config:C:\\backtest_config.ini\n"
+    "trader           30192   1.0  0.5  4000000  12000   ??  S    10:02AM   0:01.00 "
+    "C:\\Program Files\\MetaTrader 5\\MetaEditor64.exe /compile:C:\\mt5_compile\\MyEA.mq5 /log\n"
+    "trader           30230   0.5  0.3  4000000  12000   ??  S    10:03AM   0:00.50 "
+    "/Applications/MetaTrader 5.app/Contents/MacOS/MetaTrader 5\n"
+    "trader            4100   0.0  0.1  4000000   9000 s000  S+   10:04AM   0:00.02 "
+    "/usr/bin/vim C:\\Program Files\\MetaTrader 5\\MQL5\\Experts\\MyEA.mq5\n"
+    "trader            4101   0.0  0.1  4000000   9000 s001  S+   10:05AM   0:00.01 "
+    "tail -f /Users/trader/Library/Application Support/MetaTrader 5/logs/20240102.log\n"
+    "trader            4102   0.0  0.1  4000000   9000 s002  S+   10:06AM   0:00.01 grep terminal64\n"
+    "trader            4103   0.1  0.2  4100000  13000   ??  S    10:00AM   0:01.00 "
+    "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wineserver\n" +
+    kOtherLine;
+
 class KillTool : public ::testing::Test {
  protected:
   void SetUp() override {
     // The stand-ins must be what the tool finds: nothing real is on PATH.
     ASSERT_EQ(find_program("kill"), FakeCommands::path_of("kill"));
     ASSERT_EQ(find_program("killall"), FakeCommands::path_of("killall"));
-    commands.output("ps", kPsHeader + kTerminalLine + kOtherLine + kMetaTraderLine +
-                              "trader            1234   0.0  0.1  1 2 ?? S 9:00AM 0:00.01 terminal64.exe /config:x\n");
+    commands.output("ps", kRunningTerminals);
   }
   FakeCommands commands;
 };
 
-TEST_F(KillTool, StopsEveryTerminalProcessGently) {
+TEST_F(KillTool, StopsTheTerminalsAndMetaEditorButNothingThatOnlyNamesThem) {
   const auto answer = call_tool("kill_mt5_process", Config{});
-  EXPECT_EQ(answer.text,
-            R"~({"failed":[],"force":false,"killed":["4242","777","1234"],"message":"Killed 3 MT5 process(es)"})~");
+  EXPECT_EQ(answer.text, R"~({"failed":[],"force":false,"killed":["3019","30191","30192","30230"],)~"
+                         R"~("message":"Killed 4 MT5 process(es)"})~");
   EXPECT_FALSE(answer.is_error);
-  EXPECT_EQ(commands.calls(), "ps aux\nkill -15 4242\nkill -15 777\nkill -15 1234\n");
+  EXPECT_EQ(commands.calls(), "ps aux\nkill -15 3019\nkill -15 30191\nkill -15 30192\nkill -15 30230\n");
 }
 
-TEST_F(KillTool, PidTextSelectsLinesContainingIt) {
-  // "123" is part of the id 1234 and of the size 5123456 on 4242's line;
-  // each process goes by its own id. 777's line does not hold it.
-  EXPECT_EQ(call_tool("kill_mt5_process", Config{}, {{"pid", "123"}, {"force", true}}).text,
-            R"~({"failed":[],"force":true,"killed":["4242","1234"],"message":"Killed 2 MT5 process(es)"})~");
-  EXPECT_EQ(commands.calls(), "ps aux\nkill -9 4242\nkill -9 1234\nkillall wineserver\n");
-}
-
-TEST_F(KillTool, PidThatIsNotTextOrIsEmptySelectsAll) {
-  for (const Json& pid : {Json(4242), Json(""), Json(nullptr)}) {
-    EXPECT_EQ(Json::parse(call_tool("kill_mt5_process", Config{}, {{"pid", pid}, {"force", "yes"}}).text)["killed"],
-              Json::array({"4242", "777", "1234"}))
-        << pid;
+TEST_F(KillTool, APidSelectsTheProcessWithThatId) {
+  const std::vector<std::pair<Json, std::vector<std::string>>> cases = {
+      // Text and integer alike; 3019 is part of 30191 and 30192 but not their id.
+      {"3019", {"3019"}},
+      {30230, {"30230"}},
+      {"30192", {"30192"}},
+      // An editor, tail or grep is never a target, nor the Wine server.
+      {"4100", {}},
+      {4101, {}},
+      {"4102", {}},
+      {"4103", {}},
+      // Ids that no line has, and numbers that are no process id.
+      {"999", {}},
+      {"03019", {}},
+      {" 3019", {}},
+      {-3019, {}},
+      {3019.5, {}},
+      {0, {}},
+      // The empty text and other types mean no pid: every terminal process.
+      {"", {"3019", "30191", "30192", "30230"}},
+      {nullptr, {"3019", "30191", "30192", "30230"}},
+      {true, {"3019", "30191", "30192", "30230"}},
+  };
+  for (const auto& [pid, killed] : cases) {
+    std::string expected_calls = "ps aux\n";
+    for (const std::string& target : killed) expected_calls += "kill -15 " + target + "\n";
+    FakeCommands fresh;
+    fresh.output("ps", kRunningTerminals);
+    // A force that is not a boolean is no force: no killall.
+    const auto answer = call_tool("kill_mt5_process", Config{}, {{"pid", pid}, {"force", "yes"}});
+    EXPECT_EQ(Json::parse(answer.text)["killed"], Json(killed)) << pid;
+    EXPECT_FALSE(answer.is_error) << pid;
+    EXPECT_EQ(fresh.calls(), expected_calls) << pid;
   }
-  EXPECT_EQ(commands.calls().find("killall"), std::string::npos);
 }
 
-TEST_F(KillTool, AKillThatExitsWithAnErrorStillCounts) {
+TEST_F(KillTool, AKillThatFailsIsReportedAsFailed) {
+  // The process ended between the listing and the signal: kill says so and
+  // exits with an error status.
   commands.status("kill", 1);
-  EXPECT_EQ(call_tool("kill_mt5_process", Config{}, {{"pid", "777"}}).text,
-            R"~({"failed":[],"force":false,"killed":["777"],"message":"Killed 1 MT5 process(es)"})~");
+  commands.error_output("kill", "kill: 3019: No such process\n");
+  auto answer = call_tool("kill_mt5_process", Config{}, {{"pid", "3019"}});
+  EXPECT_EQ(answer.text, R"~({"failed":["3019: kill: 3019: No such process"],"force":false,"killed":[],)~"
+                         R"~("message":"No MT5 processes found to kill"})~");
+  EXPECT_TRUE(answer.is_error);
+
+  commands.error_output("kill", "");
+  answer = call_tool("kill_mt5_process", Config{}, {{"pid", 30230}, {"force", true}});
+  EXPECT_EQ(answer.text, R"~({"failed":["30230: kill exited with status 1"],"force":true,"killed":[],)~"
+                         R"~("message":"No MT5 processes found to kill"})~");
+  EXPECT_TRUE(answer.is_error);
 }
 
 TEST_F(KillTool, ForceWithoutTerminalProcessesStillStopsTheWineServer) {
@@ -164,12 +217,16 @@ TEST_F(KillTool, ALineWhoseSecondFieldIsNoProcessIdIsNeverSignalled) {
                             "x 0 0.0 0.1 1 2 ?? S 9:00AM 0:00.01 terminal64.exe\nterminal64\n" + kTerminalLine);
   EXPECT_EQ(Json::parse(call_tool("kill_mt5_process", Config{}).text)["killed"], Json::array({"4242"}));
   EXPECT_EQ(commands.calls(), "ps aux\nkill -15 4242\n");
+  // Nor is one too short to show its command.
+  commands.output("ps", kPsHeader + kShortLine);
+  EXPECT_EQ(Json::parse(call_tool("kill_mt5_process", Config{}, {{"pid", "555"}}).text)["killed"], Json::array());
 }
 
 TEST(KillWithoutKill, AKillThatCannotStartIsAFailure) {
   FakeCommands only_ps({"ps"});
   ASSERT_EQ(find_program("kill"), std::nullopt);
-  only_ps.output("ps", kPsHeader + kTerminalLine + kMetaTraderLine);
+  only_ps.output("ps", kPsHeader + kTerminalLine + "trader 777 0.0 0.4 1 2 ?? S 9:00AM 0:00.10 "
+                                                   "C:\\MT5\\MetaEditor64.exe\n");
   const auto answer = call_tool("kill_mt5_process", Config{});
   EXPECT_EQ(answer.text,
             R"~({"failed":["4242: No such file or directory (os error 2)",)~"
@@ -184,8 +241,10 @@ std::string df_output(const std::string& use) {
          use + "  404k  2.1G    1%   /\n";
 }
 
-std::string vm_stat_output(const std::string& free) {
-  return "Mach Virtual Memory Statistics: (page size of 16384 bytes)\n"
+// vm_stat as an Intel Mac prints it; Apple silicon names 16384-byte pages.
+std::string vm_stat_output(const std::string& free,
+                           const std::string& header = "Mach Virtual Memory Statistics: (page size of 4096 bytes)") {
+  return header + "\n"
          "Pages free:                               " +
          free +
          ".\n"
@@ -228,6 +287,29 @@ TEST(SystemResources, AdviceThresholds) {
     EXPECT_EQ(answer["recommendations"], advice) << use;
     EXPECT_EQ(answer["disk_space"]["use_percent"], use) << use;
     EXPECT_EQ(answer["memory"], Json({{"free_mb", 2048}, {"total_mb", 4096}, {"unit", "MB"}})) << use;
+  }
+}
+
+TEST(SystemResources, PagesCountTheSizeVmStatNames) {
+  FakeCommands commands({"vm_stat"});
+  // 131072 free pages and 655360 in all.
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"Mach Virtual Memory Statistics: (page size of 16384 bytes)", {{"free_mb", 2048}, {"total_mb", 10240}}},
+      {"Mach Virtual Memory Statistics: (page size of 4096 bytes)", {{"free_mb", 512}, {"total_mb", 2560}}},
+      {"Mach Virtual Memory Statistics: (page size of 65536 bytes)", {{"free_mb", 8192}, {"total_mb", 40960}}},
+      // Without a readable page size, pages of 4096 bytes.
+      {"Mach Virtual Memory Statistics:", {{"free_mb", 512}, {"total_mb", 2560}}},
+      {"Mach Virtual Memory Statistics: (page size of many bytes)", {{"free_mb", 512}, {"total_mb", 2560}}},
+      {"Mach Virtual Memory Statistics: (page size of 0 bytes)", {{"free_mb", 512}, {"total_mb", 2560}}},
+  };
+  for (const auto& [header, mb] : cases) {
+    commands.output("vm_stat", vm_stat_output("131072", header));
+    Json memory = mb;
+    memory["unit"] = "MB";
+    const Json answer = Json::parse(call_tool("check_system_resources", Config{}).text);
+    EXPECT_EQ(answer["memory"], memory) << header;
+    // 2048 MB free on 16 KiB pages is enough; 512 MB on 4 KiB pages is not.
+    EXPECT_EQ(answer["recommendations"].size(), mb["free_mb"] < 2048 ? 1u : 0u) << header;
   }
 }
 

@@ -55,8 +55,44 @@ TEST_F(ValidateConfig, PrefixRepeatedAtTheStartIsRemovedEveryTime) {
                              R"("tester_ini":null,"warnings":[]})");
 }
 
-TEST_F(ValidateConfig, Utf16SettingsFileCannotBeRead) {
-  fake.add_file("terminal.ini", utf16le_with_bom("[Common]\r\nLogin=1\r\n"));
+// The settings file as the terminal keeps it: config/terminal.ini in
+// UTF-16LE with a byte-order mark and CRLF.
+const std::string kTerminalIni =
+    "[Common]\r\nLogin=5001234\r\nServer=Broker-Demo\r\nProxyEnable=0\r\n[Charts]\r\nProfileLast=Default\r\n"
+    "[Tester]\r\nExpert=Grille\\Grille.ex5\r\nSymbol=XAUUSD\r\n";
+
+TEST_F(ValidateConfig, TheTerminalsOwnSettingsFileIsRead) {
+  const std::string values =
+      R"("terminal_ini":{"expert":"Grille\\Grille.ex5","login":"5001234","server":"Broker-Demo"})";
+  struct Case {
+    std::string file, bytes, found;
+  };
+  const std::vector<Case> cases = {
+      {"config/terminal.ini", utf16le_with_bom(kTerminalIni), "config/terminal.ini"},
+      {"terminal.ini", utf16le_with_bom(kTerminalIni), "terminal.ini"},
+      {"config/terminal.ini", "\xEF\xBB\xBF" + kTerminalIni, "config/terminal.ini"},
+      {"config/terminal.ini", kTerminalIni, "config/terminal.ini"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    FakePrefix terminal(dir.path());
+    terminal.add_file(c.file, c.bytes);
+    const auto answer = call_tool("validate_mt5_config", terminal.config());
+    EXPECT_EQ(answer.text, R"({"config_files_found":[")" + c.found + R"("],"errors":[],)" + values +
+                               R"(,"tester_ini":null,"warnings":[]})")
+        << c.file;
+    EXPECT_FALSE(answer.is_error) << c.file;
+  }
+}
+
+TEST_F(ValidateConfig, TheSettingsFileBesideTheTerminalComesFirst) {
+  fake.add_file("terminal.ini", "[Common]\nLogin=1\n");
+  fake.add_file("config/terminal.ini", utf16le_with_bom(kTerminalIni));
+  EXPECT_EQ(validate().text, R"({"config_files_found":["terminal.ini"],"errors":[],"terminal_ini":{"login":"1"},)"
+                             R"("tester_ini":null,"warnings":[]})");
+
+  // A file that is neither UTF-16 with its mark nor UTF-8 cannot be read.
+  fake.add_file("terminal.ini", "[Common]\nLogin=\xFF\n");
   const auto answer = validate();
   EXPECT_EQ(answer.text, R"({"config_files_found":["terminal.ini"],"errors":["Could not read terminal.ini"],)"
                          R"("terminal_ini":null,"tester_ini":null,"warnings":[]})");
@@ -65,8 +101,6 @@ TEST_F(ValidateConfig, Utf16SettingsFileCannotBeRead) {
 
 TEST_F(ValidateConfig, NoSettingsFileAndNoExpertsFolder) {
   remove_all(fake.experts_dir());
-  // The pipeline's config/terminal.ini is not the file looked at.
-  fake.add_file("config/terminal.ini", "[Common]\n");
   const auto answer = validate();
   EXPECT_EQ(answer.text, R"({"config_files_found":[],)"
                          R"("errors":["MQL5/Experts directory not found - MT5 installation may be incomplete"],)"

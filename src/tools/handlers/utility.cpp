@@ -26,6 +26,18 @@ const std::string& require_terminal_dir(const Config& config) {
   return *config.terminal_dir;
 }
 
+// The process id kill_mt5_process is to stop, given as text or as a JSON
+// integer; none (every terminal process) when it is absent, empty or of
+// another type. A number that is no process id (negative, fractional) keeps
+// its own text, which matches no process rather than every one.
+std::optional<std::string> pid_argument(const Json& args) {
+  if (auto text = arg_string(args, "pid")) return text->empty() ? std::nullopt : std::move(text);
+  const Json* value = arg(args, "pid");
+  if (!value || !value->is_number()) return std::nullopt;
+  if (const auto number = arg_u64(args, "pid")) return std::to_string(*number);
+  return dump_compact(*value);
+}
+
 }  // namespace
 
 // ---- Wine and the Wine prefix ----------------------------------------------
@@ -67,8 +79,7 @@ Json handle_check_mt5_process(const Config&, const Json&) {
 }
 
 Json handle_kill_mt5_process(const Config&, const Json& args) {
-  auto pid = arg_string(args, "pid");
-  if (pid && pid->empty()) pid.reset();
+  const auto pid = pid_argument(args);
   const bool force = arg_bool(args, "force").value_or(false);
   const auto report = diagnostics::kill_terminal_processes(pid, force);
   return json_result(to_json(report), !report.failed.empty());
@@ -98,11 +109,11 @@ Json handle_get_backtest_crash_info(const Config& config, const Json& args) {
   diagnostics::CrashInfo info;
   if (const auto report_dir = arg_string(args, "report_dir"))
     info.crashes_found = diagnostics::inspect_report_folder(*report_dir);
-  // The raw setting (relative to the working folder, "reports" when unset),
-  // not the resolved reports folder the pipeline writes into.
+  // The reports folder the pipeline writes its runs into, whatever the
+  // server's working folder is.
   if (arg_bool(args, "check_recent").value_or(true))
     info.recent_failures =
-        diagnostics::count_recent_failures(config.get("reports_dir"), arg_u64(args, "hours_back").value_or(6));
+        diagnostics::count_recent_failures(config.reports_dir_path(), arg_u64(args, "hours_back").value_or(6));
   info.common_patterns = diagnostics::common_patterns(info.crashes_found);
   return json_result(to_json(info), false);
 }

@@ -4,8 +4,8 @@
 #
 # The test names a scratch folder in PELLONEX_FAKE_DIAG. The stand-in for
 # NAME appends one line "NAME ARG..." to calls.log there, prints NAME.out
-# when that file exists, and exits with the number in NAME.status (0 when
-# there is none). Only shell built-ins and /bin/cat are used, so the
+# when that file exists (and NAME.err on standard error), and exits with the
+# number in NAME.status (0 when there is none). Only shell built-ins and /bin/cat are used, so the
 # stand-ins work on a PATH that holds nothing but this folder.
 name=${0##*/}
 dir=$PELLONEX_FAKE_DIAG
@@ -16,6 +16,7 @@ dir=$PELLONEX_FAKE_DIAG
   printf '\n'
 } >> "$dir/calls.log"
 [ -f "$dir/$name.out" ] && /bin/cat "$dir/$name.out"
+[ -f "$dir/$name.err" ] && /bin/cat "$dir/$name.err" >&2
 status=0
 [ -f "$dir/$name.status" ] && read -r status < "$dir/$name.status"
 exit "$status"
