@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <utility>
+
 namespace pellonex {
 namespace {
 
@@ -184,12 +186,44 @@ std::string utf8_to_utf16le(std::string_view utf8) {
   return out;
 }
 
+TextEncoding bom_encoding(std::string_view bytes) {
+  if (starts_with(bytes, "\xFF\xFE")) return TextEncoding::utf16le;
+  if (starts_with(bytes, "\xFE\xFF")) return TextEncoding::utf16be;
+  if (starts_with(bytes, "\xEF\xBB\xBF")) return TextEncoding::utf8_bom;
+  return TextEncoding::utf8;
+}
+
 std::string decode_with_bom(std::string_view bytes) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return utf16le_lossy(bytes.substr(2));
-  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return utf16be_lossy(bytes.substr(2));
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  switch (bom_encoding(bytes)) {
+    case TextEncoding::utf16le:
+      return utf16le_lossy(bytes.substr(2));
+    case TextEncoding::utf16be:
+      return utf16be_lossy(bytes.substr(2));
+    case TextEncoding::utf8_bom:
+      bytes.remove_prefix(3);
+      break;
+    case TextEncoding::utf8:
+      break;
+  }
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return utf8_lossy(bytes);
+}
+
+std::string encode_with_bom(std::string_view utf8, TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::utf16le:
+      return "\xFF\xFE" + utf8_to_utf16le(utf8);
+    case TextEncoding::utf16be: {
+      std::string out = "\xFE\xFF" + utf8_to_utf16le(utf8);
+      for (size_t i = 2; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+      return out;
+    }
+    case TextEncoding::utf8_bom:
+      return "\xEF\xBB\xBF" + std::string(utf8);
+    case TextEncoding::utf8:
+      break;
+  }
+  return std::string(utf8);
 }
 
 void append_utf8(std::string& out, char32_t cp) {
