@@ -1,5 +1,6 @@
 #include "optimization/optimizer.h"
 
+#include "optimization/set_file.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/json_reader.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -26,15 +28,6 @@ namespace {
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view kCompletionText = "Optimization complete";
 
-std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t pos; (pos = text.find(sep, start)) != std::string_view::npos; start = pos + sep.size())
-    parts.push_back(text.substr(start, pos - start));
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t product;
   return __builtin_mul_overflow(a, b, &product) ? kMaxCount : product;
@@ -43,7 +36,7 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 // The number of values a swept input takes, or none when the line is not a
 // countable sweep.
 std::optional<std::uint64_t> sweep_values(std::string_view line) {
-  auto parts = split_on(line, "||");
+  auto parts = split_range(line);
   if (parts.size() < 5 || to_upper(trim(parts.back())) != "Y") return std::nullopt;
   auto from = parse_f64(trim(parts[1]));
   auto step = parse_f64(trim(parts[2]));
@@ -51,18 +44,18 @@ std::optional<std::uint64_t> sweep_values(std::string_view line) {
   if (!from || !step || !to || !(*step > 0)) return std::nullopt;
   double steps = (*to - *from) / *step;
   if (std::isnan(steps) || steps < 0) steps = 0;
-  steps = std::floor(steps);
   // 2^64 - 1 is not a double; the nearest one is 2^64 itself.
   if (steps >= 18446744073709551615.0) return kMaxCount;
+  steps = std::floor(steps);
+  // Decimal steps are not exact in binary: (0.3 - 0.1) / 0.1 comes out just
+  // below 2. A next value that lands on `to` within a few units in the last
+  // place of the bounds is one the tester runs.
+  const double next = steps + 1;
+  const double scale = std::max({std::fabs(*from), std::fabs(*to), std::fabs(next * *step)});
+  const double tolerance = 4 * std::numeric_limits<double>::epsilon() * scale;
+  if (std::isfinite(scale) && std::fabs(*from + next * *step - *to) <= tolerance) steps = next;
   auto n = static_cast<std::uint64_t>(steps);
   return n == kMaxCount ? n : n + 1;
-}
-
-// Values written into the tester INI are lines of it: a line break would
-// add keys of the caller's choosing (another report path, a shutdown flag).
-void require_single_line(const std::string& value, const char* name) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    fail("{} must not contain line breaks or NUL characters", name);
 }
 
 // The expert names the .set copy inside the tester profiles folder; a ".."
@@ -87,6 +80,32 @@ std::uint32_t read_pid(const Json& doc) {
     return static_cast<std::uint32_t>(it->get<std::int64_t>());
   return 0;
 }
+
+// The Job file, claimed before a launch writes anything else. Job ids have
+// one-second resolution, so of two launches in the same second the later
+// finds the file taken and stops before it touches the earlier job's files
+// (its .set copy, tester INI and batch file). A launch that fails before it
+// fills the Job file in gives the claim back.
+class JobFileClaim {
+ public:
+  explicit JobFileClaim(const std::string& job_id) : path_(*job_file_path(job_id)) {
+    create_dir_all(std::string(kJobDir), 0777);
+    if (!create_new_file(path_))
+      fail("Optimization job {} already exists: another optimization was launched in the same second. "
+           "Start again a second later.",
+           job_id);
+  }
+  ~JobFileClaim() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  JobFileClaim(const JobFileClaim&) = delete;
+  JobFileClaim& operator=(const JobFileClaim&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
 
 bool probe(std::uint32_t pid) { return pid != 0 && OptimizationRunner::is_process_running(pid); }
 
@@ -128,6 +147,8 @@ OptimizationResult OptimizationRunner::run(const OptimizationParams& params) con
   if (params.set_file.empty()) fail("set_file is required");
   if (params.from_date.empty()) fail("from_date is required");
   if (params.to_date.empty()) fail("to_date is required");
+  // Values written into the tester INI are lines of it: a line break would
+  // add keys of the caller's choosing (another report path, a shutdown flag).
   require_single_line(params.expert, "expert");
   require_single_line(params.symbol, "symbol");
   require_single_line(params.currency, "currency");
@@ -149,6 +170,7 @@ OptimizationResult OptimizationRunner::run(const OptimizationParams& params) con
 
   const std::string tester_dir =
       path_join(get_wine_prefix_dir(terminal_dir), "drive_c/Program Files/MetaTrader 5/MQL5/Profiles/Tester");
+  JobFileClaim claim(job_id);
   create_dir_all(tester_dir, 0777);
   write_utf16le_set(params.set_file, tester_dir + "/" + params.expert + ".set");
   reset_optmode(terminal_dir);
@@ -169,12 +191,13 @@ OptimizationResult OptimizationRunner::run(const OptimizationParams& params) con
   result.log_file = log_file;
   result.combinations = combinations;
   write_job_metadata(job_id, result.pid, params, log_file, combinations, prefix);
+  claim.keep();
   result.message = fmt::format("Optimization launched (pid: {}). Runs for 2-6 hours. Do NOT kill this process.", pid);
   return result;
 }
 
 std::uint64_t OptimizationRunner::count_combinations(const std::string& set_file) {
-  const std::string text = read_utf8_file(set_file);
+  const std::string text = read_set_text(set_file).text;
   std::uint64_t total = 1;
   for (std::string_view raw : lines(text)) {
     std::string_view line = trim(raw);
@@ -195,15 +218,15 @@ std::string OptimizationRunner::get_wine_prefix_dir(const std::string& terminal_
 }
 
 void OptimizationRunner::write_utf16le_set(const std::string& source, const std::string& destination) {
-  const std::string text = read_utf8_file(source);
+  // The source's own byte-order mark is decoded with it, so the copy holds
+  // exactly one.
+  const std::string text = read_set_text(source).text;
   if (auto parent = path_parent(destination); parent && !parent->empty()) create_dir_all(*parent, 0777);
   // The copy of an earlier launch is read-only, so it is replaced rather
   // than overwritten; removing it also keeps a symbolic link planted there
   // from redirecting the write.
   if (::unlink(destination.c_str()) != 0 && errno != ENOENT) throw Error(os_error_text(errno));
-  std::string bytes = "\xFF\xFE";
-  bytes += utf8_to_utf16le(text);
-  write_file(destination, bytes);
+  write_file(destination, encode_with_bom(text, TextEncoding::utf16le));
   if (::chmod(destination.c_str(), 0444) != 0) throw Error(os_error_text(errno));
 }
 

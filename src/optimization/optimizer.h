@@ -55,7 +55,9 @@ class OptimizationRunner {
   explicit OptimizationRunner(Config config) : config_(std::move(config)) {}
 
   // Prepares the terminal's files, starts Wine and writes the Job file. A
-  // launch that fails part-way leaves what it wrote so far.
+  // launch whose job id is taken (an earlier launch in the same second) is
+  // refused before it writes anything; one that fails part-way leaves what
+  // it wrote so far, but no Job file.
   OptimizationResult run(const OptimizationParams& params) const;
 
   // The product of the value counts of the swept equals-form lines, at

@@ -2,20 +2,13 @@
 
 #include "support/error.h"
 #include "support/fs.h"
+#include "support/numbers.h"
 #include "support/paths.h"
-#include "support/text.h"
+
+#include <limits>
 
 namespace pellonex::optimization {
 namespace {
-
-std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t pos; (pos = text.find(sep, start)) != std::string_view::npos; start = pos + sep.size())
-    parts.push_back(text.substr(start, pos - start));
-  parts.push_back(text.substr(start));
-  return parts;
-}
 
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string out;
@@ -26,15 +19,30 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// "name: value" split at the first colon, both sides trimmed.
-struct ColonLine {
+bool is_comment(std::string_view line) { return starts_with(trim_start(line), ";"); }
+
+// An input line, split at its first "=" or ":"; both sides trimmed.
+struct InputLine {
+  bool equals_form = false;
   std::string_view name;
   std::string_view value;
 };
-std::optional<ColonLine> split_colon_line(std::string_view line) {
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return ColonLine{trim(line.substr(0, colon)), trim(line.substr(colon + 1))};
+std::optional<InputLine> split_input_line(std::string_view line) {
+  if (is_comment(line)) return std::nullopt;
+  size_t separator = line.find_first_of("=:");
+  if (separator == std::string_view::npos) return std::nullopt;
+  return InputLine{line[separator] == '=', trim(line.substr(0, separator)), trim(line.substr(separator + 1))};
+}
+
+// The range of an equals-form value: value, from, step, to and the swept
+// flag; none for a value without all five (a plain "name=value", a text).
+std::optional<std::vector<std::string_view>> equals_range(std::string_view value) {
+  auto parts = split_range(value);
+  if (parts.size() < 5) return std::nullopt;
+  return parts;
+}
+bool is_swept(const std::optional<std::vector<std::string_view>>& range) {
+  return range && lower_equals(trim((*range)[4]), "y");
 }
 
 std::string member_or(const Json& object, const char* key, const char* fallback) {
@@ -54,17 +62,78 @@ std::string erase_all(std::string_view text, std::string_view needle) {
   return out;
 }
 
+// A line of a file with the end that followed it: "\r\n", "\n", or nothing
+// for a last line without one.
+struct EndedLine {
+  std::string text;
+  std::string_view end;
+};
+std::vector<EndedLine> ended_lines(std::string_view text) {
+  std::vector<EndedLine> out;
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    if (lf == std::string_view::npos) {
+      out.push_back({std::string(text), {}});
+      break;
+    }
+    const bool crlf = lf > 0 && text[lf - 1] == '\r';
+    out.push_back({std::string(text.substr(0, crlf ? lf - 1 : lf)), crlf ? "\r\n" : "\n"});
+    text.remove_prefix(lf + 1);
+  }
+  return out;
+}
+
+// The replacement of an equals-form line whose text after "key=" is
+// `old_value`: a line with a range keeps it, unless the new value brings a
+// range of its own.
+std::string patched_equals_line(const std::string& key, std::string_view old_value, const std::string& value) {
+  if (equals_range(old_value) && !contains(value, "||"))
+    return key + "=" + value + std::string(old_value.substr(old_value.find("||")));
+  return key + "=" + value;
+}
+
 }  // namespace
 
+SetText read_set_text(const std::string& path) {
+  const std::string bytes = read_file(path);
+  SetText file;
+  file.encoding = bom_encoding(bytes);
+  auto text = decode_text_with_bom(bytes);
+  if (!text) throw Error("stream did not contain valid UTF-8");
+  file.text = std::move(*text);
+  return file;
+}
+
+std::vector<std::string_view> split_range(std::string_view value) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t pos; (pos = value.find("||", start)) != std::string_view::npos; start = pos + 2)
+    parts.push_back(value.substr(start, pos - start));
+  parts.push_back(value.substr(start));
+  return parts;
+}
+
+void require_single_line(std::string_view text, std::string_view what) {
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    fail("{} must not contain line breaks or NUL characters", what);
+}
+
 Json read_set_parameters(const std::string& path) {
-  const std::string text = read_utf8_file(path);
+  const std::string text = read_set_text(path).text;
   Json parameters = Json::object();
   for (std::string_view line : lines(text)) {
-    auto input = split_colon_line(line);
+    auto input = split_input_line(line);
     if (!input) continue;
     Json parameter;
-    if (contains(input->value, "||Y")) {
-      auto parts = split_on(input->value, "||");
+    if (input->equals_form) {
+      auto range = equals_range(input->value);
+      if (is_swept(range))
+        parameter = {{"value", (*range)[0]}, {"from", (*range)[1]}, {"step", (*range)[2]}, {"to", (*range)[3]},
+                     {"optimize", true}};
+      else
+        parameter = {{"value", range ? (*range)[0] : input->value}, {"optimize", false}};
+    } else if (contains(input->value, "||Y")) {
+      auto parts = split_range(input->value);
       if (parts.size() < 5) continue;
       parameter = {{"value", parts[0]}, {"from", parts[1]}, {"step", parts[2]}, {"to", parts[3]}, {"optimize", true}};
     } else {
@@ -79,11 +148,17 @@ std::size_t write_set_parameters(const std::string& path, const Json& parameters
   std::vector<std::string> out;
   for (const auto& [name, parameter] : parameters.items()) {
     if (!parameter.is_object()) continue;
-    const std::string value = member_or(parameter, "value", "0");
+    require_single_line(name, "parameter names");
+    auto member = [&, &name = name](const char* key, const char* fallback) {
+      std::string text = member_or(parameter, key, fallback);
+      require_single_line(text, fmt::format("{} of {}", key, name));
+      return text;
+    };
+    const std::string value = member("value", "0");
     auto optimize = parameter.find("optimize");
     if (optimize != parameter.end() && optimize->is_boolean() && optimize->get<bool>()) {
-      out.push_back(name + "=" + value + "||" + member_or(parameter, "from", "0") + "||" +
-                    member_or(parameter, "step", "1") + "||" + member_or(parameter, "to", "0") + "||Y");
+      out.push_back(name + "=" + value + "||" + member("from", "0") + "||" + member("step", "1") + "||" +
+                    member("to", "0") + "||Y");
     } else {
       out.push_back(name + "=" + value);
     }
@@ -94,8 +169,12 @@ std::size_t write_set_parameters(const std::string& path, const Json& parameters
 
 std::size_t write_set_from_params(const std::string& path, const Json& params) {
   std::vector<std::string> out;
-  for (const auto& [name, value] : params.items())
-    if (value.is_string()) out.push_back(name + "=" + value.get<std::string>());
+  for (const auto& [name, value] : params.items()) {
+    if (!value.is_string()) continue;
+    require_single_line(name, "parameter names");
+    require_single_line(value.get<std::string>(), fmt::format("value of {}", name));
+    out.push_back(name + "=" + value.get<std::string>());
+  }
   write_file(path, join_lines(out));
   return out.size();
 }
@@ -108,57 +187,92 @@ std::string patch_value_text(const Json& value) {
 }
 
 std::size_t patch_set_file(const std::string& path, const Json& patches) {
-  const std::string text = read_utf8_file(path);
-  std::vector<std::string> out;
-  for (std::string_view line : lines(text)) out.emplace_back(line);
-
+  std::vector<std::pair<std::string, std::string>> edits;
   for (const auto& [key, patch] : patches.items()) {
-    const std::string value = patch_value_text(patch);
+    require_single_line(key, "parameter names");
+    std::string value = patch_value_text(patch);
+    require_single_line(value, fmt::format("value of {}", key));
+    edits.emplace_back(key, std::move(value));
+  }
+
+  const SetText file = read_set_text(path);
+  std::vector<EndedLine> out = ended_lines(file.text);
+  // Added lines take the file's own line end, and the file keeps or goes
+  // without its final one.
+  std::string_view line_end = "\n";
+  for (const EndedLine& line : out)
+    if (!line.end.empty()) {
+      line_end = line.end;
+      break;
+    }
+  const bool final_line_end = !out.empty() && !out.back().end.empty();
+
+  for (const auto& [key, value] : edits) {
     const std::string colon_prefix = key + ":";
     const std::string equals_prefix = key + "=";
     bool replaced = false;
-    for (std::string& line : out) {
-      if (starts_with(line, colon_prefix)) {
-        line = key + ": " + value;
-      } else if (starts_with(line, equals_prefix)) {
-        line = key + "=" + value;
+    for (EndedLine& line : out) {
+      if (starts_with(line.text, colon_prefix)) {
+        line.text = key + ": " + value;
+      } else if (starts_with(line.text, equals_prefix)) {
+        line.text = patched_equals_line(key, std::string_view(line.text).substr(equals_prefix.size()), value);
       } else {
         continue;
       }
       replaced = true;
       break;
     }
-    if (!replaced) out.push_back(key + ": " + value);
+    if (replaced) continue;
+    if (!out.empty() && out.back().end.empty()) out.back().end = line_end;
+    out.push_back({key + ": " + value, final_line_end ? line_end : std::string_view()});
   }
-  write_file(path, join_lines(out));
+
+  std::string text;
+  for (const EndedLine& line : out) {
+    text += line.text;
+    text += line.end;
+  }
+  write_file(path, encode_with_bom(text, file.encoding));
   return patches.size();
 }
 
 void clone_set_file(const std::string& source, const std::string& destination) { copy_file(source, destination); }
 
 std::vector<LineDifference> diff_set_files(const std::string& file_a, const std::string& file_b) {
-  const std::string text_a = read_utf8_file(file_a);
-  const std::string text_b = read_utf8_file(file_b);
+  const std::string text_a = read_set_text(file_a).text;
+  const std::string text_b = read_set_text(file_b).text;
   const auto lines_a = lines(text_a);
   const auto lines_b = lines(text_b);
   std::vector<LineDifference> differences;
-  for (size_t i = 0; i < lines_a.size() && i < lines_b.size(); ++i)
-    if (lines_a[i] != lines_b[i]) differences.push_back({i + 1, std::string(lines_a[i]), std::string(lines_b[i])});
+  for (size_t i = 0; i < lines_a.size() || i < lines_b.size(); ++i) {
+    std::optional<std::string> a, b;
+    if (i < lines_a.size()) a.emplace(lines_a[i]);
+    if (i < lines_b.size()) b.emplace(lines_b[i]);
+    if (a != b) differences.push_back({i + 1, std::move(a), std::move(b)});
+  }
   return differences;
 }
 
 std::map<std::string, SweepRange> describe_sweep(const std::string& path) {
-  const std::string text = read_utf8_file(path);
+  const std::string text = read_set_text(path).text;
   std::map<std::string, SweepRange> sweeps;
   for (std::string_view line : lines(text)) {
-    auto input = split_colon_line(line);
-    if (!input || !contains(input->value, "||Y")) continue;
+    auto input = split_input_line(line);
+    if (!input) continue;
+    if (input->equals_form) {
+      auto range = equals_range(input->value);
+      if (!is_swept(range)) continue;
+      const double step = parse_f64(trim((*range)[2])).value_or(std::numeric_limits<double>::quiet_NaN());
+      sweeps[std::string(input->name)] = {std::string(trim((*range)[1])), step, std::string(trim((*range)[3]))};
+      continue;
+    }
+    if (!contains(input->value, "||Y")) continue;
     size_t dots = input->value.find("..");
     if (dots == std::string_view::npos) continue;
     // Only the "||Y" marks are cut from the upper bound, so white space
     // before them stays part of it.
     std::string to = erase_all(trim(input->value.substr(dots + 2)), "||Y");
-    sweeps[std::string(input->name)] = {std::string(trim(input->value.substr(0, dots))), std::move(to)};
+    sweeps[std::string(input->name)] = {std::string(trim(input->value.substr(0, dots))), 1.0, std::move(to)};
   }
   return sweeps;
 }
@@ -178,15 +292,19 @@ std::vector<SetFileEntry> list_set_files(const std::optional<std::string>& folde
     auto stem = path_stem(item.path);
     entry.name = stem && is_valid_utf8(*stem) ? *stem : "unknown";
     entry.path = utf8_lossy(item.path);
-    // A folder, a UTF-16 file or one without permission counts as empty.
+    // A folder, a file that is not text or one without permission counts
+    // as empty.
     std::string text;
     try {
-      text = read_utf8_file(item.path);
+      text = read_set_text(item.path).text;
     } catch (const Error&) {
     }
     for (std::string_view line : lines(text)) {
-      if (contains(line, ":")) ++entry.param_count;
-      if (contains(line, "||Y")) ++entry.sweep_count;
+      if (is_comment(line)) continue;
+      auto input = split_input_line(line);
+      if (input) ++entry.param_count;
+      if (input && input->equals_form ? is_swept(equals_range(input->value)) : contains(line, "||Y"))
+        ++entry.sweep_count;
     }
     entries.push_back(std::move(entry));
   }

@@ -1,14 +1,19 @@
 // .set parameter files as the set-file tools handle them.
 //
 // An input is one line, in one of two forms: the equals form "name=value"
-// ("name=value||from||step||to||Y" when swept), which is what the terminal
-// reads and what the writers produce, and the colon form "name: value",
-// which the readers look at and which a patch appends. The files are UTF-8
-// text; lines end at "\n" (a "\r" before it is dropped) and are written back
-// joined by "\n" without a final line end.
+// ("name=value||from||step||to||Y" when swept, "...||N" when not), which is
+// what the terminal reads and writes and what the writers produce, and the
+// colon form "name: value", which a patch appends. The readers take both:
+// a line splits at its first "=" or ":", and lines starting with ";" are
+// comments. The terminal saves the files as UTF-16LE with a byte-order mark
+// and CRLF line ends; the readers decode that, UTF-16BE with a mark and
+// UTF-8 with or without one. Lines end at "\n" (a "\r" before it is
+// dropped); the writers join them by "\n" without a final line end, while a
+// patch keeps the file's own encoding and line ends.
 #pragma once
 
 #include "support/json.h"
+#include "support/text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +25,27 @@
 
 namespace pellonex::optimization {
 
-// The inputs of the colon-form lines, by name: {"value", "optimize"} for a
-// plain input, plus "from", "step" and "to" for a swept one.
+// The text of a .set file (UTF-8, without its byte-order mark) and the
+// encoding it was stored in.
+struct SetText {
+  std::string text;
+  TextEncoding encoding = TextEncoding::utf8;
+};
+// Reads a .set file in any of the encodings above; UTF-8 that is not valid
+// fails with "stream did not contain valid UTF-8".
+SetText read_set_text(const std::string& path);
+
+// The pieces of a value between its "||" separators: value, from, step, to
+// and the swept flag in the equals form.
+std::vector<std::string_view> split_range(std::string_view value);
+
+// Values written as lines of a file: a CR, LF or NUL in one would end the
+// line early and let the rest read as lines of the caller's choosing. Throws
+// "{what} must not contain line breaks or NUL characters".
+void require_single_line(std::string_view text, std::string_view what);
+
+// The inputs of the file, by name: {"value", "optimize"} for a plain input,
+// plus "from", "step" and "to" for a swept one.
 Json read_set_parameters(const std::string& path);
 
 // Writes one equals-form line per parameter object (names in ascending
@@ -33,8 +57,8 @@ std::size_t write_set_parameters(const std::string& path, const Json& parameters
 std::size_t write_set_from_params(const std::string& path, const Json& params);
 
 // Replaces, for each patch key, the first line that starts with "key:" or
-// "key=" (keeping its form), or appends "key: value"; returns the number of
-// patches.
+// "key=" (keeping its form, and in the equals form its range), or appends
+// "key: value"; returns the number of patches.
 std::size_t patch_set_file(const std::string& path, const Json& patches);
 // The text a patch value is written as: numbers in shortest form without
 // ".0", strings as they are, other values as compact JSON.
@@ -45,17 +69,22 @@ void clone_set_file(const std::string& source, const std::string& destination);
 
 struct LineDifference {
   std::size_t line = 0;  // 1-based
-  std::string file_a;
-  std::string file_b;
+  // None for a line beyond the end of that file.
+  std::optional<std::string> file_a;
+  std::optional<std::string> file_b;
 };
-// Unequal lines of the two files, as far as the shorter one reaches.
+// The unequal lines of the two files, and every line that one file has
+// beyond the end of the other.
 std::vector<LineDifference> diff_set_files(const std::string& file_a, const std::string& file_b);
 
 struct SweepRange {
   std::string from;
+  double step = 1.0;
   std::string to;
 };
-// The colon-form inputs written as "name: from..to||Y".
+// The swept inputs: colon-form lines "name: from..to||Y" (step 1) and
+// equals-form lines swept by their flag (their own step; NaN when it does
+// not read as a number).
 std::map<std::string, SweepRange> describe_sweep(const std::string& path);
 
 struct SetFileEntry {

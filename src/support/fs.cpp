@@ -119,6 +119,16 @@ void write_file(const std::string& path, std::string_view data) { write_with_fla
 
 void append_file(const std::string& path, std::string_view data) { write_with_flags(path, data, O_CREAT | O_APPEND); }
 
+bool create_new_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw_errno();
+  }
+  if (::close(fd) != 0) throw_errno();
+  return true;
+}
+
 void write_file_atomic(const std::string& path, std::string_view data) {
   std::random_device rd;
   std::string tmp = fmt::format("{}.tmp-{}-{:x}", path, ::getpid(), rd());

@@ -30,6 +30,9 @@ void write_file(const std::string& path, std::string_view data);
 // reader never sees half a file.
 void write_file_atomic(const std::string& path, std::string_view data);
 void append_file(const std::string& path, std::string_view data);
+// Creates an empty file where no entry exists yet, in one step that no other
+// process can interleave with; false when the entry exists already.
+bool create_new_file(const std::string& path);
 // Writes all of `data` to an open descriptor, again after an interrupted
 // call. Throws Error with the OS's text; the descriptor stays open.
 void write_fd(int fd, std::string_view data);

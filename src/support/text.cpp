@@ -186,26 +186,52 @@ std::string utf8_to_utf16le(std::string_view utf8) {
   return out;
 }
 
+TextEncoding bom_encoding(std::string_view bytes) {
+  if (starts_with(bytes, "\xFF\xFE")) return TextEncoding::utf16le;
+  if (starts_with(bytes, "\xFE\xFF")) return TextEncoding::utf16be;
+  if (starts_with(bytes, "\xEF\xBB\xBF")) return TextEncoding::utf8_bom;
+  return TextEncoding::utf8;
+}
+
 namespace {
 
-std::string_view without_utf8_bom(std::string_view bytes) {
-  if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
+// The bytes after the mark of UTF-8 text (all of them when there is none).
+std::string_view utf8_body(std::string_view bytes, TextEncoding encoding) {
+  if (encoding == TextEncoding::utf8_bom) bytes.remove_prefix(3);
   return bytes;
 }
 
 }  // namespace
 
 std::optional<std::string> decode_text_with_bom(std::string_view bytes) {
-  if (starts_with(bytes, "\xFF\xFE")) return utf16le_lossy(bytes.substr(2));
-  if (starts_with(bytes, "\xFE\xFF")) return utf16be_lossy(bytes.substr(2));
-  bytes = without_utf8_bom(bytes);
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  return std::string(bytes);
+  const TextEncoding encoding = bom_encoding(bytes);
+  if (encoding == TextEncoding::utf16le) return utf16le_lossy(bytes.substr(2));
+  if (encoding == TextEncoding::utf16be) return utf16be_lossy(bytes.substr(2));
+  const std::string_view body = utf8_body(bytes, encoding);
+  if (!is_valid_utf8(body)) return std::nullopt;
+  return std::string(body);
 }
 
 std::string decode_with_bom(std::string_view bytes) {
   if (auto text = decode_text_with_bom(bytes)) return std::move(*text);
-  return utf8_lossy(without_utf8_bom(bytes));
+  return utf8_lossy(utf8_body(bytes, bom_encoding(bytes)));
+}
+
+std::string encode_with_bom(std::string_view utf8, TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::utf16le:
+      return "\xFF\xFE" + utf8_to_utf16le(utf8);
+    case TextEncoding::utf16be: {
+      std::string out = "\xFE\xFF" + utf8_to_utf16le(utf8);
+      for (size_t i = 2; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+      return out;
+    }
+    case TextEncoding::utf8_bom:
+      return "\xEF\xBB\xBF" + std::string(utf8);
+    case TextEncoding::utf8:
+      break;
+  }
+  return std::string(utf8);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

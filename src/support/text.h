@@ -25,12 +25,20 @@ std::optional<std::string> utf16le_strict(std::string_view bytes);
 // UTF-16LE (little endian, no BOM) bytes of UTF-8 text.
 std::string utf8_to_utf16le(std::string_view utf8);
 
-// Text of a file whose encoding is told by its byte-order mark: FF FE is
-// UTF-16LE, FE FF UTF-16BE, EF BB BF (dropped) or none UTF-8; lossy.
+// The encodings a byte-order mark tells apart: FF FE is UTF-16LE, FE FF
+// UTF-16BE, EF BB BF UTF-8 with a mark, and no mark plain UTF-8.
+enum class TextEncoding { utf8, utf8_bom, utf16le, utf16be };
+TextEncoding bom_encoding(std::string_view bytes);
+
+// Text of a file whose encoding is told by its byte-order mark (the mark
+// dropped); lossy.
 std::string decode_with_bom(std::string_view bytes);
 // The same, except that bytes without a UTF-16 mark must be valid UTF-8:
 // none when they are not.
 std::optional<std::string> decode_text_with_bom(std::string_view bytes);
+// UTF-8 text in the given encoding, its byte-order mark first; the inverse
+// of decode_with_bom, so a file read and rewritten keeps its encoding.
+std::string encode_with_bom(std::string_view utf8, TextEncoding encoding);
 
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);

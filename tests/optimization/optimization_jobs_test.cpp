@@ -99,6 +99,9 @@ class OptimizationJobs : public ::testing::Test {
     return drive_c("Program Files/MetaTrader 5/MQL5/Profiles/Tester/" + expert + ".set");
   }
   void write_job(const std::string& name, const std::string& text) { put_file(scratch / (".pellox_jobs/" + name), text); }
+  // Launches within one second share a job id, and a taken one is refused:
+  // tests that launch again at once start from no earlier job.
+  void forget_jobs() { remove_all(scratch / ".pellox_jobs"); }
   // A process of the test's own that lives until the fixture releases it.
   std::uint32_t start_lingering_process() {
     started.push_back(static_cast<std::uint32_t>(spawn_detached({kFakeWine, "linger"})));
@@ -194,6 +197,7 @@ TEST_F(OptimizationJobs, ArgumentsOfOtherTypesTakeTheirDefaults) {
        "Symbol=XAUUSD\nPeriod=M5\nDeposit=7\nCurrency=USD\nLeverage=0"},
   };
   for (const Case& c : cases) {
+    forget_jobs();
     Json args = launch_args();
     args.update(c.extra);
     EXPECT_EQ(call("run_optimization", args)["combinations"], 1);
@@ -205,6 +209,7 @@ TEST_F(OptimizationJobs, ArgumentsOfOtherTypesTakeTheirDefaults) {
 TEST_F(OptimizationJobs, ALaterLaunchForTheSameExpertReplacesTheReadOnlyCopy) {
   put_file(scratch / "ea.set", "Lots=0.1\n");
   call("run_optimization", launch_args());
+  forget_jobs();
   put_file(scratch / "ea.set", "Lots=0.2||0.1||0.1||0.5||Y\n");
   EXPECT_EQ(call("run_optimization", launch_args())["combinations"], 5);
   EXPECT_EQ(read_file(set_copy("MyEA")), utf16le_with_bom("Lots=0.2||0.1||0.1||0.5||Y\n"));
@@ -236,7 +241,7 @@ TEST_F(OptimizationJobs, FoldersALaunchCreatesFollowTheUmask) {
 
 TEST_F(OptimizationJobs, LaunchFailuresInTheirOrder) {
   put_file(scratch / "ea.set", "Lots=0.1\n");
-  put_file(scratch / "wide.set", utf16le_with_bom("Lots=0.1\n"));
+  put_file(scratch / "latin1.set", "Name=caf\xE9\n");
   Config no_terminal = config();
   no_terminal.terminal_dir.reset();
   no_terminal.wine_executable.reset();
@@ -269,7 +274,7 @@ TEST_F(OptimizationJobs, LaunchFailuresInTheirOrder) {
       {with({{"set_file", ""}}), config(), "set_file is required"},
       {with({{"to_date", ""}}), config(), "to_date is required"},
       {with({{"set_file", "missing.set"}}), config(), "Set file not found: missing.set"},
-      {with({{"set_file", "wide.set"}}), config(), "stream did not contain valid UTF-8"},
+      {with({{"set_file", "latin1.set"}}), config(), "stream did not contain valid UTF-8"},
       {with({{"set_file", scratch.path()}}), config(), "Is a directory (os error 21)"},
       {launch_args(), no_terminal, "terminal_dir not configured"},
       {launch_args(), no_wine, "wine_executable not configured"},
@@ -292,12 +297,34 @@ TEST_F(OptimizationJobs, LaunchFailuresInTheirOrder) {
   EXPECT_FALSE(path_exists(scratch / ".pellox_jobs"));
   EXPECT_FALSE(path_exists(scratch / "outside.set"));
 
-  // A Wine that cannot be started fails after the terminal's files are written.
+  // A Wine that cannot be started fails after the terminal's files are
+  // written, and leaves no Job file: the job id is free for the next try.
   Config missing_wine = config();
   missing_wine.wine_executable = scratch / "no-wine";
   EXPECT_EQ(failure("run_optimization", launch_args(), missing_wine), "No such file or directory (os error 2)");
   EXPECT_TRUE(path_exists(drive_c("pellox_run.bat")));
-  EXPECT_FALSE(path_exists(scratch / ".pellox_jobs"));
+  EXPECT_TRUE(list_dir_or_empty(scratch / ".pellox_jobs").empty());
+  const std::string job_id = call("run_optimization", launch_args())["job_id"];
+  EXPECT_TRUE(path_exists(scratch / (".pellox_jobs/" + job_id + ".json")));
+}
+
+TEST_F(OptimizationJobs, TheCopyForTheTerminalHoldsOneByteOrderMark) {
+  const std::string text = "; saved\r\nLots=0.1||0.1||0.1||0.3||Y\r\nName=caf\u00e9\r\n";
+  struct Case {
+    const char* name;
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-16LE with a mark", utf16le_with_bom(text)},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + text},
+      {"UTF-8", text},
+  };
+  for (const Case& c : cases) {
+    forget_jobs();
+    put_file(scratch / "ea.set", c.source);
+    EXPECT_EQ(call("run_optimization", launch_args())["combinations"], 3) << c.name;
+    EXPECT_EQ(read_file(set_copy("MyEA")), utf16le_with_bom(text)) << c.name;
+  }
 }
 
 TEST(CombinationCount, SweptEqualsLinesMultiply) {
@@ -323,6 +350,15 @@ TEST(CombinationCount, SweptEqualsLinesMultiply) {
       {"A=1||x||1||5||Y", 1},
       {"A=1||5||1||1||Y", 1},                                   // a falling range has one value
       {"A=1||0||0.3||1||Y", 4},                                 // floor(3.33) + 1
+      // Decimal steps that binary floating point misses by a few units in
+      // the last place still reach their stop.
+      {"A=0.1||0.1||0.1||0.3||Y", 3},
+      {"A=0.1||0.1||0.01||1||Y", 91},
+      {"A=1000.1||1000.1||0.1||1000.3||Y", 3},
+      {"A=1||-0.3||0.1||-0.1||Y", 3},
+      {"A=0.7||0.7||0.1||1||Y", 4},
+      {"A=1||0||1||2.9999999||Y", 3},                           // short of the stop by more than that
+      {"A=1||0||inf||1||Y", 1},
       {"A=1||-inf||1||inf||Y", kMax},
       {"A=1||0||1||inf||Y", kMax},
       {"A=1||0||1e-300||1e300||Y", kMax},
@@ -333,6 +369,11 @@ TEST(CombinationCount, SweptEqualsLinesMultiply) {
     const std::string path = scratch.write("c.set", c.text);
     EXPECT_EQ(OptimizationRunner::count_combinations(path), c.count) << c.text;
   }
+}
+
+TEST(CombinationCount, TheTerminalsOwnFile) {
+  // UTF-16LE with a mark, CRLF, comments: InpPeriod 6 values x InpRisk 3.
+  EXPECT_EQ(OptimizationRunner::count_combinations(PELLONEX_FIXTURES_DIR "/setfiles/terminal_form.set"), 18u);
 }
 
 TEST(WinePrefix, ThreeFoldersAboveTheTerminal) {

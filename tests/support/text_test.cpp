@@ -66,6 +66,27 @@ TEST(Utf16, DecodingBothOrdersAndByteOrderMarks) {
   EXPECT_EQ(utf8_to_utf16le("A\xC3\xA9\xF0\x9F\x98\x80"), le);
 }
 
+TEST(Utf16, TextWrittenBackInTheEncodingItWasReadIn) {
+  const std::string text = "A\xC3\xA9\xF0\x9F\x98\x80\r\n";
+  struct Case {
+    TextEncoding encoding;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {TextEncoding::utf16le, std::string("\xFF\xFE" "A\0\xE9\0\x3D\xD8\x00\xDE\r\0\n\0", 14)},
+      {TextEncoding::utf16be, std::string("\xFE\xFF\0A\0\xE9\xD8\x3D\xDE\x00\0\r\0\n", 14)},
+      {TextEncoding::utf8_bom, "\xEF\xBB\xBF" + text},
+      {TextEncoding::utf8, text},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bom_encoding(c.bytes), c.encoding) << c.bytes;
+    EXPECT_EQ(decode_with_bom(c.bytes), text) << c.bytes;
+    EXPECT_EQ(encode_with_bom(text, c.encoding), c.bytes) << c.bytes;
+  }
+  EXPECT_EQ(bom_encoding("\xFF"), TextEncoding::utf8);
+  EXPECT_EQ(bom_encoding(""), TextEncoding::utf8);
+}
+
 TEST(UnicodeText, TrimAndSplitOnWhiteSpace) {
   const std::string spaces = " \t\r\n\x0B\x0C\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8"
                              "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";

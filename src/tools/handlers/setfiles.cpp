@@ -46,8 +46,11 @@ Json handle_diff_set_files(const Json& args) {
   const std::string file_a = require_string(args, "file_a", "file_a is required");
   const std::string file_b = require_string(args, "file_b", "file_b is required");
   Json differences = Json::array();
+  // A line beyond the end of one file stands as null on that side.
+  auto line_or_null = [](const std::optional<std::string>& line) { return line ? Json(*line) : Json(nullptr); };
   for (const auto& d : set::diff_set_files(file_a, file_b))
-    differences.push_back(Json{{"file_a", d.file_a}, {"file_b", d.file_b}, {"line", d.line}});
+    differences.push_back(
+        Json{{"file_a", line_or_null(d.file_a)}, {"file_b", line_or_null(d.file_b)}, {"line", d.line}});
   const std::size_t total = differences.size();
   return json_result(Json{{"differences", std::move(differences)},
                           {"file_a", file_a},
@@ -67,7 +70,7 @@ Json handle_describe_sweep(const Json& args) {
   const std::string path = require_string(args, "path", "path is required");
   Json sweeps = Json::object();
   for (const auto& [name, range] : set::describe_sweep(path))
-    sweeps[name] = Json{{"from", range.from}, {"step", 1.0}, {"to", range.to}};
+    sweeps[name] = Json{{"from", range.from}, {"step", range.step}, {"to", range.to}};
   return json_result(Json{{"path", path}, {"success", true}, {"sweep_params", std::move(sweeps)}}, false);
 }
 
