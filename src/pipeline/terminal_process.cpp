@@ -96,4 +96,11 @@ int start_launch(const LaunchCommand& command) {
   return spawn_detached(argv, options);
 }
 
+void stop_launched(int pid) {
+  if (kill_detached_group(pid))
+    log::info(kOrigin, "Stopped the terminal launched for this run (process group {})", pid);
+  else
+    log::info(kOrigin, "The terminal launched for this run (process group {}) has already ended", pid);
+}
+
 }  // namespace pellonex::pipeline

@@ -83,4 +83,9 @@ LaunchCommand build_wine_launch(const std::string& wine_executable, const std::s
 // process id. Throws Error with the OS's text when it cannot be started.
 int start_launch(const LaunchCommand& command);
 
+// Stops what start_launch started as `pid`: the launched program and
+// everything it started in its process group (the terminal itself when the
+// launch script put it in the background). Logs what it did; never fails.
+void stop_launched(int pid);
+
 }  // namespace pellonex::pipeline

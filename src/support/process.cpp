@@ -353,4 +353,11 @@ int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& o
   return pid;
 }
 
+bool kill_detached_group(int pid) {
+  // A detached child leads its own session and process group, so its id is
+  // the group's; the kernel keeps that id unused while any member lives.
+  if (pid <= 1) return false;
+  return ::kill(-pid, SIGKILL) == 0;
+}
+
 }  // namespace pellonex

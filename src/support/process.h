@@ -55,6 +55,12 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
 // executed (or the output file cannot be opened).
 int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// Kills (SIGKILL) every process still in the session that spawn_detached
+// started as `pid`: the child and whatever it started in the background
+// that did not leave its process group. Returns whether any process was
+// signalled; a group that has ended is no error.
+bool kill_detached_group(int pid);
+
 // Full path of a program found on PATH (or the argument itself when it
 // holds a "/" and exists); none when missing.
 std::optional<std::string> find_program(const std::string& name);
