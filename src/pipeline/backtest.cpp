@@ -96,7 +96,7 @@ struct BacktestPipeline::Run {
   std::string prefix;
   SystemTime launch_time;
   Clock::Instant launch_instant;
-  int launch_pid = 0;
+  DetachedChild launched;  // the terminal's launch, stoppable until the run ends
   std::string report_file;
   analytics::ExtractionResult extraction;
   std::optional<std::string> charts_dir;
@@ -231,7 +231,7 @@ void BacktestPipeline::run_backtest(Run& run) {
 
   run.launch_time = clock_.now();
   run.launch_instant = clock_.instant();
-  run.launch_pid = start_launch(build_wine_launch(*config_.wine_executable, run.prefix));
+  run.launched = start_launch(build_wine_launch(*config_.wine_executable, run.prefix));
 
   run.report_file = wait_for_report(run);
 }
@@ -243,7 +243,7 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
   // run launched is stopped rather than left running, and the run fails.
   auto poll_again = [&] {
     if (clock_.instant() > deadline) {
-      stop_launched(run.launch_pid);
+      stop_launched(run.launched);
       fail("Timeout: no report after {} seconds", run.params.timeout);
     }
     clock_.sleep(kBetweenPolls);

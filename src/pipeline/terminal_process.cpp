@@ -88,19 +88,19 @@ LaunchCommand build_wine_launch(const std::string& wine_executable, const std::s
   return LaunchCommand{"/bin/sh", {path}, {}};
 }
 
-int start_launch(const LaunchCommand& command) {
+DetachedChild start_launch(const LaunchCommand& command) {
   std::vector<std::string> argv{command.program};
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   ProcessOptions options;
   options.env = command.env;
-  return spawn_detached(argv, options);
+  return DetachedChild::spawn(argv, options);
 }
 
-void stop_launched(int pid) {
-  if (kill_detached_group(pid))
-    log::info(kOrigin, "Stopped the terminal launched for this run (process group {})", pid);
+void stop_launched(const DetachedChild& launched) {
+  if (launched.kill_group())
+    log::info(kOrigin, "Stopped the terminal launched for this run (process group {})", launched.pid());
   else
-    log::info(kOrigin, "The terminal launched for this run (process group {}) has already ended", pid);
+    log::info(kOrigin, "The terminal launched for this run (process group {}) has already ended", launched.pid());
 }
 
 }  // namespace pellonex::pipeline
