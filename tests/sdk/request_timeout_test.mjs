@@ -8,34 +8,16 @@
 //
 // usage: node request_timeout_test.mjs <path of the pellonex binary>
 import { existsSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-const here = dirname(fileURLToPath(import.meta.url));
-if (!existsSync(join(here, "node_modules", "@modelcontextprotocol", "sdk", "package.json"))) {
-  console.log("skipped: the MCP SDK is not installed in tests/sdk (run `make node-deps`)");
-  process.exit(77);
-}
+import { fakeInstallation } from "./fake_installation.mjs";
+import { check, failWith, finish, requireSdk, serverBinary } from "./harness.mjs";
+
+requireSdk();
 const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
 const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
 const { ErrorCode, McpError } = await import("@modelcontextprotocol/sdk/types.js");
-const { fakeInstallation } = await import("./fake_installation.mjs");
-
-const binary = process.argv[2] && resolve(process.argv[2]);
-if (!binary || !existsSync(binary)) {
-  console.error(`no server binary at ${binary}`);
-  process.exit(1);
-}
-
-let failures = 0;
-function check(condition, what, detail) {
-  if (condition) {
-    console.log(`ok: ${what}`);
-  } else {
-    failures++;
-    console.error(`FAILED: ${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-  }
-}
+const binary = serverBinary();
 
 // The terminal takes 4 s (real time) to write its report, well past the
 // client's 1 s limit on the request.
@@ -95,15 +77,10 @@ try {
     clientErrors,
   );
 } catch (e) {
-  failures++;
-  console.error(`FAILED: ${e?.stack ?? e}`);
+  failWith(e);
 } finally {
   await client.close().catch(() => {});
   install.remove();
 }
 
-if (failures) {
-  console.error(`server log:\n${serverLog}`);
-  process.exit(1);
-}
-console.log("all SDK request time-out checks passed");
+finish(serverLog, "all SDK request time-out checks passed");
