@@ -97,10 +97,8 @@ DetachedChild start_launch(const LaunchCommand& command) {
 }
 
 void stop_launched(const DetachedChild& launched) {
-  if (launched.kill_group())
-    log::info(kOrigin, "Stopped the terminal launched for this run (process group {})", launched.pid());
-  else
-    log::info(kOrigin, "The terminal launched for this run (process group {}) has already ended", launched.pid());
+  log::info(kOrigin, "Stopping the terminal launched for this run (process group {})", launched.pid());
+  launched.kill_group();
 }
 
 }  // namespace pellonex::pipeline

@@ -87,7 +87,7 @@ DetachedChild start_launch(const LaunchCommand& command);
 
 // Stops what start_launch started: the launched program and everything in
 // its process group (the terminal itself when the launch script put it in
-// the background). Logs what it did; never fails.
+// the background). Logs that it does; never fails.
 void stop_launched(const DetachedChild& launched);
 
 }  // namespace pellonex::pipeline
