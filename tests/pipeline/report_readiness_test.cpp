@@ -68,5 +68,18 @@ TEST(ReportReadiness, AReportWithoutItsTagIsTakenOnceItsSizeHeldForAPoll) {
   EXPECT_TRUE(fresh.ready(dir.write("whole.htm", utf16le("<html></html>\r\n"))));
 }
 
+TEST(ReportReadiness, RealTesterFilesEndWithTheirClosingTag) {
+  bool any = false;
+  for (const char* name : {"report-14-deals.html", "report-290-deals.html", "optimization-39-passes.xml"}) {
+    const auto bytes = try_read_file(std::string(PELLONEX_REAL_FIXTURES_DIR) + "/" + name);
+    if (!bytes) continue;
+    any = true;
+    EXPECT_TRUE(ends_like_a_whole_report(*bytes)) << name;
+    // The same file as a poll could meet it while it is written.
+    EXPECT_FALSE(ends_like_a_whole_report(bytes->substr(0, bytes->size() / 2 * 2 - 2 * 200))) << name;
+  }
+  if (!any) GTEST_SKIP() << "real tester files not present in " << PELLONEX_REAL_FIXTURES_DIR;
+}
+
 }  // namespace
 }  // namespace pellonex::pipeline
