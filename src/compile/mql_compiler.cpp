@@ -7,12 +7,14 @@
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/safe_output_path.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace pellonex {
 namespace {
@@ -51,6 +53,43 @@ void stage_includes(const std::string& dir, const std::string& rel, const std::s
     copy_file(e.path, target);
     ++count;
   }
+}
+
+// The folder part and the last component of a path, split at its last "/"
+// as written (no component is dropped or folded, so "a/." ends in ".").
+std::pair<std::string, std::string> split_last(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Whether `path` names an entry directly inside the folder `root`, judged
+// on resolved paths: its last component is a plain name and the folder
+// holding it resolves (links followed) to where `root` resolves. The entry
+// itself is not followed, since removing a link removes only the link.
+bool is_direct_child(const std::string& path, const std::string& root) {
+  const auto [folder, name] = split_last(path);
+  if (name.empty() || !is_plain_name(name)) return false;
+  const auto real_folder = canonical_path(folder);
+  const auto real_root = canonical_path(root);
+  return real_folder && real_root && *real_folder == *real_root;
+}
+
+void require_direct_child(const std::string& path, const std::string& root) {
+  if (!is_direct_child(path, root)) fail("Refusing to remove {}: it is not inside {}", path, root);
+}
+
+// A stem that names the staged files and their folders: one plain, UTF-8
+// path component (an empty stem, "." or ".." would make the stage folder
+// the staging base itself or its parent).
+bool is_valid_stem(const std::optional<std::string>& stem) {
+  return stem && !stem->empty() && is_plain_name(*stem) && is_valid_utf8(*stem);
+}
+
+// "300 seconds", or "250 ms" for a limit of no whole seconds.
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
 }
 
 std::string size_error(const std::string& path) {
@@ -107,12 +146,13 @@ std::string MqlCompiler::compile_script(const std::string& library_path, const s
 
 std::size_t MqlCompiler::sync_project_to_experts(const std::string& source, const std::string& stage_dir) {
   auto stem = path_stem(source);
-  if (!stem || !is_valid_utf8(*stem)) fail("Invalid source file name");
+  if (!is_valid_stem(stem)) fail("Invalid source file name");
   auto parent = path_parent(source);
   if (!parent) fail("Source file has no parent directory");
   // A bare file name lies in the working folder, and so do its includes.
   const std::string folder = parent->empty() ? "." : *parent;
 
+  require_direct_child(stage_dir, split_last(stage_dir).first);
   remove_all(stage_dir);
   create_dir_all(stage_dir);
   copy_file(source, path_join(stage_dir, *stem + ".mq5"));
@@ -124,7 +164,14 @@ std::size_t MqlCompiler::sync_project_to_experts(const std::string& source, cons
   return count;
 }
 
-CompileResult MqlCompiler::compile(const std::string& source) const {
+CompileResult MqlCompiler::compile(const std::string& source) const { return compile_with(source, options_.timeout); }
+
+CompileResult MqlCompiler::compile(const std::string& source, std::chrono::milliseconds timeout) const {
+  return compile_with(source, timeout);
+}
+
+CompileResult MqlCompiler::compile_with(const std::string& source,
+                                        std::optional<std::chrono::milliseconds> timeout) const {
   if (!path_exists(source)) fail("Source file not found: {}", source);
   if (!config_.terminal_dir) fail("terminal_dir not configured");
   const std::string& terminal_dir = *config_.terminal_dir;
@@ -135,12 +182,14 @@ CompileResult MqlCompiler::compile(const std::string& source) const {
   auto prefix = pipeline::wine_prefix_of(terminal_dir);
   if (!prefix) fail("Could not determine Wine prefix from MT5 directory");
   auto stem = path_stem(source);
-  if (!stem || !is_valid_utf8(*stem)) fail("Invalid source file name");
+  if (!is_valid_stem(stem)) fail("Invalid source file name");
 
   create_dir_all(options_.staging_base);
   const std::string staging_root = path_join(options_.staging_base, "mt5_compile_" + *stem);
   // The staging root sits in a folder every user can write to: it is made
-  // afresh, private, and never entered through someone else's link.
+  // afresh, private, and never entered through someone else's link. What
+  // is removed for it has to be the staging base's own entry.
+  require_direct_child(staging_root, options_.staging_base);
   make_fresh_dir(staging_root);
   if (!path_parent(source)) fail("Source file has no parent directory");
   const std::string stage_dir = path_join(staging_root, *stem);
@@ -149,7 +198,7 @@ CompileResult MqlCompiler::compile(const std::string& source) const {
   log::info(kOrigin, "Staged {} file(s) to: {}", files_synced, staged_source);
 
   ProcessOptions run;
-  run.timeout = options_.timeout;
+  run.timeout = timeout;
   run.env = options_.env;
   std::vector<std::string> argv;
   if (pipeline::is_app_wine(wine)) {
@@ -168,7 +217,8 @@ CompileResult MqlCompiler::compile(const std::string& source) const {
   }
   // MetaEditor's exit status means nothing; its verdict is in the log.
   const ProcessOutput ran = run_capture(argv, run);
-  if (ran.timed_out) fail("MetaEditor did not finish within {} ms", options_.timeout->count());
+  if (ran.timed_out)
+    fail("Compilation timed out: MetaEditor did not finish within {} and was stopped", limit_text(*timeout));
 
   const std::string log_text = read_log(path_join(stage_dir, *stem + ".log"));
   log::info(kOrigin, "Compile log ({} chars):\n{}", log_text.size(), truncate_utf8(log_text, kLogExcerptBytes));

@@ -47,8 +47,10 @@ struct CompileOptions {
   std::optional<std::string> script_dir;
   // Added to the environment MetaEditor's Wine runs with.
   std::vector<std::pair<std::string, std::string>> env;
-  // None: wait as long as MetaEditor runs. When set and exceeded, the
-  // compilation fails with "MetaEditor did not finish within {} ms".
+  // None: wait as long as MetaEditor runs. When set and exceeded,
+  // MetaEditor's process group is killed and the compilation fails with
+  // "Compilation timed out: MetaEditor did not finish within {} and was
+  // stopped" ("300 seconds", or "250 ms" for a limit of no whole seconds).
   std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -60,16 +62,29 @@ class MqlCompiler {
   // tested): "Source file not found: {}", "terminal_dir not configured",
   // "metaeditor64.exe not found at: {}", "wine_executable not configured",
   // "Could not determine Wine prefix from MT5 directory", "Invalid source
-  // file name", "Source file has no parent directory", "Cannot derive Wine
-  // root", or the OS's text of a file or process failure. A compilation that
-  // ran but produced nothing is a result with success false, never an error.
+  // file name" (a stem that is empty, "." or "..", not UTF-8, or holds "/",
+  // "\\", a line break or NUL; tested before anything is created or
+  // removed), "Source file has no parent directory", "Cannot derive Wine
+  // root", the time-out above, or the OS's text of a file or process
+  // failure. A compilation that ran but produced nothing is a result with
+  // success false, never an error.
+  //
+  // Only the staging root and the stage folder inside it are ever removed,
+  // and only after their resolved parents prove to be the staging base and
+  // the staging root.
   CompileResult compile(const std::string& source) const;
+  // The same with its own limit on MetaEditor's run in place of the
+  // options' one.
+  CompileResult compile(const std::string& source, std::chrono::milliseconds timeout) const;
 
-  // The staging step: copies the source to stage_dir/<stem>.mq5 and every
-  // .mqh file below the source's folder to the same relative place under
-  // stage_dir; returns the number of files copied. The staging folder and
-  // its parent are never walked, so a source lying above them (one in /tmp
-  // itself) does not stage its own staged copies.
+  // The staging step: (re)creates stage_dir, copies the source to
+  // stage_dir/<stem>.mq5 and every .mqh file below the source's folder to
+  // the same relative place under stage_dir; returns the number of files
+  // copied. An existing stage_dir is removed first, and only when its last
+  // component is a plain name (never "." or ".."), so the removal stays
+  // inside the folder above it; otherwise the step fails with "Refusing to
+  // remove {}: it is not inside {}" before touching anything. The staging folder and its parent are never walked, so a source lying
+  // above them (one in /tmp itself) does not stage its own staged copies.
   static std::size_t sync_project_to_experts(const std::string& source, const std::string& stage_dir);
 
   // A compile log's text: UTF-16LE after FF FE (surrogate units dropped, an
@@ -89,6 +104,8 @@ class MqlCompiler {
                                     const std::string& metaeditor, const std::string& staged_source);
 
  private:
+  CompileResult compile_with(const std::string& source, std::optional<std::chrono::milliseconds> timeout) const;
+
   Config config_;
   CompileOptions options_;
 };

@@ -61,25 +61,28 @@ constexpr size_t kFieldCount = 9;
 std::optional<Metrics> Metrics::from_html(std::string_view text) {
   const auto& regexes = metric_regexes();
   double floats[kFieldCount] = {};
-  std::int32_t trades = 0;
+  // None until the Total Trades cell has been found and read.
+  std::optional<std::int32_t> trades;
   for (size_t k = 0; k < kMetricPatterns.size(); ++k) {
     const RE2& re = *regexes[k];
     re2::StringPiece capture;
     if (!re.ok() || !RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &capture)) continue;
     std::string value = without_separators(std::string_view(capture.data(), capture.size()));
     if (kMetricPatterns[k].kind == MetricPattern::kCount) {
-      trades = parse_i32(value).value_or(0);
+      trades = parse_i32(value);
     } else {
       floats[k] = parse_f64(value).value_or(0.0);
     }
   }
-  if (trades <= 0) return std::nullopt;
+  // A test that placed no trades still has its full summary, its count
+  // reading 0: that is a run with figures (all zero), not a missing summary.
+  if (!trades || *trades < 0) return std::nullopt;
   Metrics m;
   m.net_profit = floats[0];
   m.profit_factor = floats[1];
   m.max_dd_pct = floats[2];
   m.sharpe_ratio = floats[3];
-  m.total_trades = trades;
+  m.total_trades = *trades;
   m.recovery_factor = floats[5];
   m.win_rate_pct = floats[6];
   m.gross_profit = floats[7];

@@ -26,7 +26,8 @@ struct Metrics {
   bool operator==(const Metrics&) const = default;
 
   // The summary table of a report's text; none when it holds no usable trade
-  // count (no Total Trades row, or a count that is 0, negative or unreadable).
+  // count (no Total Trades row, or a count that is negative or unreadable).
+  // A count of 0 is a run that placed no trades: its figures as read.
   // Other figures that are missing or unreadable are 0.0.
   static std::optional<Metrics> from_html(std::string_view report_text);
 

@@ -6,9 +6,7 @@
 namespace pellonex {
 
 void check_run_name(std::string_view what, std::string_view value) {
-  bool plain =
-      value != "." && value != ".." && value.find_first_of(std::string_view("/\\\0\n\r", 5)) == std::string_view::npos;
-  if (!plain)
+  if (!is_plain_name(value))
     fail("Invalid {} '{}': it must be a plain name without '/', '\\', line breaks or NUL, and not '.' or '..'", what,
          value);
 }

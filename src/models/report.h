@@ -47,6 +47,9 @@ struct PipelineResult {
   std::string message;
   std::int64_t duration_seconds = 0;
   bool success = false;
+  // Set when the run's files are complete but the run could not be
+  // registered in the report database: what went wrong, for the caller.
+  std::optional<std::string> warning;
 };
 
 // The result files a run names in its metadata.

@@ -1,6 +1,7 @@
 #include "pipeline/backtest.h"
 
 #include "pipeline/progress.h"
+#include "pipeline/report_readiness.h"
 #include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
 #include "pipeline/tester_config.h"
@@ -58,10 +59,28 @@ std::string require_terminal_dir(const Config& config) {
   return *config.terminal_dir;
 }
 
-std::chrono::steady_clock::duration timeout_of(std::uint64_t secs) {
+seconds timeout_of(std::uint64_t secs) {
   // A timeout beyond any real run still has to stay inside the clock's range.
   constexpr std::uint64_t kMax = 100ull * 365 * 24 * 3600;
   return seconds(static_cast<std::int64_t>(std::min(secs, kMax)));
+}
+
+// The report folder is created here and nowhere else: creating it is the
+// test that no other run owns it. Two runs of the same expert, symbol,
+// timeframe and model started in the same second get the same id; the
+// second is refused before it writes anything, so the first keeps its files
+// and its registry row.
+void create_own_report_dir(const std::string& reports_dir, const std::string& report_dir) {
+  create_dir_all(reports_dir);
+  if (!create_dir_new(report_dir))
+    fail("Report folder {} already exists: a run of the same expert, symbol, timeframe and model started in the "
+         "same second. Start the run again a second later.",
+         report_dir);
+}
+
+// The warning of a run whose files are complete but which has no registry row.
+std::string not_registered(std::string_view why) {
+  return fmt::format("The run was not registered in the report database: {}", why);
 }
 
 }  // namespace
@@ -77,6 +96,7 @@ struct BacktestPipeline::Run {
   std::string prefix;
   SystemTime launch_time;
   Clock::Instant launch_instant;
+  DetachedChild launched;  // the terminal's launch, stoppable until the run ends
   std::string report_file;
   analytics::ExtractionResult extraction;
   std::optional<std::string> charts_dir;
@@ -108,8 +128,9 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
   run.start = clock_.now();
   run.params = std::move(params);
   run.id = generate_report_id(run.params, run.start);
-  run.report_dir = path_join(config_.reports_dir_path(), run.id);
-  create_dir_all(run.report_dir);
+  const std::string reports_dir = config_.reports_dir_path();
+  run.report_dir = path_join(reports_dir, run.id);
+  create_own_report_dir(reports_dir, run.report_dir);
   run.progress_file = path_join(run.report_dir, kProgressFile);
   log_progress(run, "START");
 
@@ -126,8 +147,9 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
     write_failure(run.progress_file, e.what(), clock_.now());
     throw;
   }
-  register_in_db(run);
-  return PipelineResult{run.report_dir, "Backtest completed successfully", run.duration_seconds, true};
+  std::optional<std::string> warning = register_in_db(run);
+  return PipelineResult{run.report_dir, "Backtest completed successfully", run.duration_seconds, true,
+                        std::move(warning)};
 }
 
 std::optional<std::string> BacktestPipeline::find_source(std::string_view expert) const {
@@ -162,7 +184,8 @@ void BacktestPipeline::compile_ea(Run& run) {
   const std::string& expert = run.params.expert;
   std::optional<std::string> source = find_source(expert);
   if (!source) fail("Cannot find {}.mq5 \u2014 searched project_dir and MT5 Experts dir", expert);
-  CompileResult compiled = compiler_.compile(*source);
+  // MetaEditor gets the run's own time-out; one that hangs is stopped.
+  CompileResult compiled = compiler_.compile(*source, clock_.real(timeout_of(run.params.timeout)));
   if (!compiled.success) {
     std::string joined;
     for (size_t i = 0; i < compiled.errors.size(); ++i) joined += (i ? "; " : "") + compiled.errors[i];
@@ -208,7 +231,7 @@ void BacktestPipeline::run_backtest(Run& run) {
 
   run.launch_time = clock_.now();
   run.launch_instant = clock_.instant();
-  start_launch(build_wine_launch(*config_.wine_executable, run.prefix));
+  run.launched = start_launch(build_wine_launch(*config_.wine_executable, run.prefix));
 
   run.report_file = wait_for_report(run);
 }
@@ -216,28 +239,52 @@ void BacktestPipeline::run_backtest(Run& run) {
 std::string BacktestPipeline::wait_for_report(Run& run) {
   clock_.sleep(kAfterLaunch);
   const auto deadline = run.launch_instant + timeout_of(run.params.timeout);
+  // The next poll, unless the deadline has passed: then the terminal this
+  // run launched is stopped rather than left running, and the run fails.
+  auto poll_again = [&] {
+    if (clock_.instant() > deadline) {
+      stop_launched(run.launched);
+      fail("Timeout: no report after {} seconds", run.params.timeout);
+    }
+    clock_.sleep(kBetweenPolls);
+  };
+  ReportWatch watch;
+  // A report is taken once whole; one still being written waits a poll.
+  auto whole = [&](const std::string& report, std::int64_t t) {
+    if (watch.ready(report)) return true;
+    log::info(kOrigin, "poll t+{}s: {} is still being written", t, report);
+    return false;
+  };
   for (;;) {
     const auto elapsed = clock_.instant() - run.launch_instant;
     const auto t = std::chrono::duration_cast<seconds>(elapsed).count();
+    std::optional<std::string> exact;
     for (std::string_view ext : kReportExtensions) {
       std::string candidate = path_join(run.terminal_reports, run.id + std::string(ext));
       log::debug(kOrigin, "poll t+{}s: checking {}", t, candidate);
       if (path_exists(candidate)) {
         log::info(kOrigin, "poll t+{}s: found exact report {}", t, candidate);
-        return candidate;
+        exact = std::move(candidate);
+        break;
       }
+    }
+    if (exact) {
+      if (whole(*exact, t)) return *exact;
+      poll_again();
+      continue;
     }
     const bool in_grace = elapsed <= kGrace;
     const bool alive = is_mt5_running(process_control());
     log::info(kOrigin, "poll t+{}s: in_grace={} mt5_alive={}", t, in_grace, alive);
     if (in_grace || alive) {
-      if (clock_.instant() > deadline) fail("Timeout: no report after {} seconds", run.params.timeout);
-      clock_.sleep(kBetweenPolls);
+      poll_again();
       continue;
     }
     if (auto fallback = find_newest_report(run.terminal_reports, run.launch_time)) {
       log::info(kOrigin, "poll: MT5 exited, found fallback report {}", *fallback);
-      return *fallback;
+      if (whole(*fallback, t)) return *fallback;
+      poll_again();
+      continue;
     }
     throw Error(
         "MT5 exited without producing a report. The backtest may have been stopped mid-way or failed to start.");
@@ -321,13 +368,13 @@ void BacktestPipeline::write_metadata(const Run& run) {
   write_file_atomic(path_join(run.report_dir, "pipeline_metadata.json"), meta.to_pretty_json());
 }
 
-void BacktestPipeline::register_in_db(const Run& run) {
+std::optional<std::string> BacktestPipeline::register_in_db(const Run& run) {
   ReportDb db(ReportDb::default_path());
   try {
     db.init();
   } catch (const std::exception& e) {
     log::warn(kOrigin, "Failed to init report DB: {}", e.what());
-    return;
+    return not_registered(e.what());
   }
   const BacktestParams& p = run.params;
   const Metrics& m = run.extraction.metrics;
@@ -359,7 +406,9 @@ void BacktestPipeline::register_in_db(const Run& run) {
     db.insert(entry);
   } catch (const std::exception& e) {
     log::warn(kOrigin, "Failed to register report in DB: {}", e.what());
+    return not_registered(e.what());
   }
+  return std::nullopt;
 }
 
 }  // namespace pellonex::pipeline

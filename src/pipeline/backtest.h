@@ -26,7 +26,10 @@ class BacktestPipeline {
 
   // Runs to the end and returns the outcome, or throws Error with the
   // failing step's message. A run that fails after its progress file exists
-  // ends the file with a FAILED line.
+  // ends the file with a FAILED line. A run whose report folder already
+  // exists (another run with the same id) is refused before it writes
+  // anything. A run that could not be registered still succeeds, with a
+  // warning in its result.
   PipelineResult run(BacktestParams params);
 
   // "{time}_{expert}_{symbol}_{timeframe}_{model}", time as UTC %Y%m%d_%H%M%S.
@@ -53,7 +56,8 @@ class BacktestPipeline {
   void extract(Run& run);
   void analyze(Run& run);
   void write_metadata(const Run& run);
-  void register_in_db(const Run& run);
+  // The warning for the caller when the run could not be registered.
+  std::optional<std::string> register_in_db(const Run& run);
   void log_progress(const Run& run, std::string_view marker) const;
   std::string wait_for_report(Run& run);
   ProcessControl process_control() const;

@@ -33,8 +33,16 @@ Clock::Instant Clock::instant() const {
 
 void Clock::sleep(std::chrono::milliseconds duration) const {
   if (duration <= std::chrono::milliseconds::zero()) return;
-  auto real = std::chrono::duration<double, std::milli>(duration) * scale_;
-  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(real));
+  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(scaled(duration)));
+}
+
+std::chrono::milliseconds Clock::real(std::chrono::milliseconds duration) const {
+  if (scale_ == 1.0) return duration;
+  return std::chrono::milliseconds(std::llround(scaled(duration).count()));
+}
+
+std::chrono::duration<double, std::milli> Clock::scaled(std::chrono::milliseconds duration) const {
+  return std::chrono::duration<double, std::milli>(duration) * scale_;
 }
 
 }  // namespace pellonex::pipeline

@@ -32,9 +32,14 @@ class Clock {
   // Monotonic time as the run sees it (scaled).
   Instant instant() const;
   void sleep(std::chrono::milliseconds duration) const;
+  // How long `duration` of the run's time lasts in real time (for limits
+  // that another clock enforces, such as a child process's time-out).
+  std::chrono::milliseconds real(std::chrono::milliseconds duration) const;
   double scale() const { return scale_; }
 
  private:
+  std::chrono::duration<double, std::milli> scaled(std::chrono::milliseconds duration) const;
+
   double scale_;
   std::chrono::steady_clock::time_point origin_;
 };

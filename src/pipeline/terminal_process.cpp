@@ -88,12 +88,17 @@ LaunchCommand build_wine_launch(const std::string& wine_executable, const std::s
   return LaunchCommand{"/bin/sh", {path}, {}};
 }
 
-int start_launch(const LaunchCommand& command) {
+DetachedChild start_launch(const LaunchCommand& command) {
   std::vector<std::string> argv{command.program};
   argv.insert(argv.end(), command.args.begin(), command.args.end());
   ProcessOptions options;
   options.env = command.env;
-  return spawn_detached(argv, options);
+  return DetachedChild::spawn(argv, options);
+}
+
+void stop_launched(const DetachedChild& launched) {
+  log::info(kOrigin, "Stopping the terminal launched for this run (process group {})", launched.pid());
+  launched.kill_group();
 }
 
 }  // namespace pellonex::pipeline

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "models/config.h"
+#include "support/process.h"
 
 #include <chrono>
 #include <functional>
@@ -79,8 +80,14 @@ LaunchCommand build_wine_launch(const std::string& wine_executable, const std::s
                                 const std::string& temp_dir = Config::temp_dir());
 
 // Starts the command detached, with null standard input, output and error,
-// in the server's working folder; it is never waited for. Returns its
-// process id. Throws Error with the OS's text when it cannot be started.
-int start_launch(const LaunchCommand& command);
+// in the server's working folder; it is never waited for. The handle keeps
+// its process group stoppable until it is dropped. Throws Error with the
+// OS's text when it cannot be started.
+DetachedChild start_launch(const LaunchCommand& command);
+
+// Stops what start_launch started: the launched program and everything in
+// its process group (the terminal itself when the launch script put it in
+// the background). Logs that it does; never fails.
+void stop_launched(const DetachedChild& launched);
 
 }  // namespace pellonex::pipeline

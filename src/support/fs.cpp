@@ -170,6 +170,12 @@ void create_dir_all(const std::string& path, unsigned mode) {
   }
 }
 
+bool create_dir_new(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw_errno();
+}
+
 void remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) throw_errno();
 }

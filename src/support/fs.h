@@ -40,6 +40,10 @@ void write_fd(int fd, std::string_view data);
 // Creates the folder and every missing parent; an existing folder is fine.
 // `mode` is the permission of each created folder before the umask.
 void create_dir_all(const std::string& path, unsigned mode = 0755);
+// Creates one folder whose parent exists; false, with nothing changed, when
+// something already stands at the path. Creating is the test, so of two
+// callers racing for the same name exactly one gets true.
+bool create_dir_new(const std::string& path, unsigned mode = 0755);
 void remove_file(const std::string& path);
 // Removes a folder and everything in it; a missing path is fine. Symbolic
 // links are removed, never followed.

@@ -60,6 +60,10 @@ std::optional<std::string> path_extension(std::string_view path) {
 
 bool is_absolute(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
+bool is_plain_name(std::string_view name) {
+  return name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0\n\r", 5)) == std::string_view::npos;
+}
+
 std::string path_join(std::string_view base, std::string_view part) {
   if (is_absolute(part)) return std::string(part);
   std::string out(base);

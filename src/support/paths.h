@@ -19,6 +19,10 @@ std::optional<std::string> path_stem(std::string_view path);
 std::optional<std::string> path_extension(std::string_view path);
 std::string path_join(std::string_view base, std::string_view part);
 bool is_absolute(std::string_view path);
+// One path component that names an entry of its own folder: neither "." nor
+// "..", and without "/", "\\", a line break or NUL. The empty text is
+// accepted; callers that need a name test for it themselves.
+bool is_plain_name(std::string_view name);
 
 // File-system queries following symbolic links; any failure counts as missing.
 bool path_exists(const std::string& path);

@@ -19,6 +19,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -328,19 +329,22 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
-int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  Command command = prepare_command(argv, options);
+namespace {
 
+pid_t start_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  Command command = prepare_command(argv, options);
   SpawnPlan plan(options, /*new_session=*/true);
   plan.open(0, "/dev/null", O_RDONLY);
   plan.open(1, options.output_file.value_or("/dev/null"), O_WRONLY | O_CREAT | O_APPEND);
   plan.dup2(1, 2);
-  pid_t pid = plan.start(command.program, command.args, command.env);
+  return plan.start(command.program, command.args, command.env);
+}
 
-  // The child stays the server's own, so the server reaps it the moment it
-  // ends. Leaving that to the system after a double fork is not enough: an
-  // init that does not reap (containers) keeps the zombie, and `kill -0`
-  // would go on seeing a finished job as running.
+// The child stays the server's own, so the server reaps it the moment it
+// ends. Leaving that to the system after a double fork is not enough: an
+// init that does not reap (containers) keeps the zombie, and `kill -0` would
+// go on seeing a finished job as running.
+void reap_in_background(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
@@ -350,7 +354,40 @@ int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& o
   } catch (const std::system_error&) {
     // No thread to spare: the child is reaped when the server exits.
   }
+}
+
+}  // namespace
+
+int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  const pid_t pid = start_detached(argv, options);
+  reap_in_background(pid);
   return pid;
+}
+
+DetachedChild DetachedChild::spawn(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return DetachedChild(start_detached(argv, options));
+}
+
+DetachedChild::DetachedChild(DetachedChild&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
+
+DetachedChild& DetachedChild::operator=(DetachedChild&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, 0);
+  }
+  return *this;
+}
+
+DetachedChild::~DetachedChild() { release(); }
+
+bool DetachedChild::kill_group() const {
+  // The child leads its own session and process group; unreaped, its id
+  // still names that group even after it has ended.
+  return pid_ > 1 && ::kill(-pid_, SIGKILL) == 0;
+}
+
+void DetachedChild::release() {
+  if (pid_ > 0) reap_in_background(std::exchange(pid_, 0));
 }
 
 }  // namespace pellonex

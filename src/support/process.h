@@ -55,6 +55,36 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
 // executed (or the output file cannot be opened).
 int spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// A detached child (started as by spawn_detached) that the caller may still
+// have to stop. It is not reaped while the handle holds it, so its id, which
+// is also the id of its session and process group, cannot pass to another
+// program in the meantime: stopping the group reaches only what this child
+// started. Destroying or releasing the handle hands the child to the
+// background reaper.
+class DetachedChild {
+ public:
+  DetachedChild() = default;
+  DetachedChild(DetachedChild&& other) noexcept;
+  DetachedChild& operator=(DetachedChild&& other) noexcept;
+  DetachedChild(const DetachedChild&) = delete;
+  DetachedChild& operator=(const DetachedChild&) = delete;
+  ~DetachedChild();
+
+  // Throws Error as spawn_detached does.
+  static DetachedChild spawn(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+  int pid() const { return pid_; }
+  // SIGKILL to every process still in the child's process group: the child
+  // and whatever it started in the background without leaving the group.
+  // False when there was nothing to signal.
+  bool kill_group() const;
+  void release();
+
+ private:
+  explicit DetachedChild(int pid) : pid_(pid) {}
+  int pid_ = 0;
+};
+
 // Full path of a program found on PATH (or the argument itself when it
 // holds a "/" and exists); none when missing.
 std::optional<std::string> find_program(const std::string& name);

@@ -95,8 +95,8 @@ TEST(ReportExtractor, FailuresWriteNothing) {
   std::string out = dir.file("out");
   EXPECT_EQ(extract_error(dir.file("missing.html"), out), "No such file or directory (os error 2)");
   EXPECT_EQ(extract_error(dir.file("missing.xml"), out), "No such file or directory (os error 2)");
-  std::string zero = dir.write("zero.html", "<td>Total Trades:</td><td><b>0</b></td>");
-  EXPECT_EQ(extract_error(zero, out), "No metrics found in HTML report");
+  std::string unreadable = dir.write("unreadable.html", "<td>Total Trades:</td><td><b>-</b></td>");
+  EXPECT_EQ(extract_error(unreadable, out), "No metrics found in HTML report");
   EXPECT_FALSE(path_exists(out));
 }
 
@@ -108,6 +108,19 @@ TEST(ReportExtractor, ReportWithoutDealTableWritesEmptyLists) {
   EXPECT_EQ(read_file(r.json_path), "[]");
   EXPECT_EQ(read_file(r.csv_path), std::string(kDealsCsvHeader));
   EXPECT_EQ(r.metrics, (Metrics{0, 0, 0, 0, 4, 0, 0, 0, 0}));
+}
+
+TEST(ReportExtractor, ARunWithoutTradesIsExtractedWithZeroFigures) {
+  // The terminal's report of a test that placed no trades: the whole
+  // summary with Total Trades 0, the deal table holding the balance row only.
+  ScratchDir dir;
+  ExtractionResult r =
+      ReportExtractor().extract(PELLONEX_FIXTURES_DIR "/backtest/no_trades_report.htm", dir.file("out"));
+  EXPECT_EQ(r.metrics, Metrics{});
+  EXPECT_TRUE(r.deals.empty());
+  EXPECT_EQ(read_file(r.json_path), "[]");
+  EXPECT_EQ(read_file(r.csv_path), std::string(kDealsCsvHeader));
+  EXPECT_EQ(Metrics::from_json(read_file(r.metrics_path)), Metrics{});
 }
 
 // ---- text decoding and cells ----

@@ -326,12 +326,70 @@ TEST(MqlCompiler, AHangingMetaEditorIsStoppedAtTheGivenLimit) {
   CompileFixture f;
   StagingRoot root("PlxHang");
   const std::string source = f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_HANG\n");
-  try {
-    f.compiler(CompileOptions{.timeout = 300ms}).compile(source);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "MetaEditor did not finish within 300 ms");
+  auto message = [&](auto&& compile) {
+    try {
+      compile();
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  // The limit of the options, and one given for a single compilation.
+  EXPECT_EQ(message([&] { f.compiler(CompileOptions{.timeout = 300ms}).compile(source); }),
+            "Compilation timed out: MetaEditor did not finish within 300 ms and was stopped");
+  EXPECT_EQ(message([&] { f.compiler(CompileOptions{.timeout = 60s}).compile(source, 1000ms); }),
+            "Compilation timed out: MetaEditor did not finish within 1 seconds and was stopped");
+}
+
+TEST(MqlCompiler, SourceNamesThatCannotNameAStageAreRefusedBeforeAnythingIsTouched) {
+  // A stem of "." or ".." would make the stage folder the staging base
+  // itself or its parent, and staging starts by emptying the stage folder.
+  CompileFixture f;
+  ScratchDir base("staging-base");
+  const std::string neighbour = base.write("neighbour.txt", "keep me\n");
+  f.project.write("nul", "");
+  const std::vector<std::string> sources = {
+      f.project.write("...mq5", "// clean\n"),          // stem ".."
+      f.project.write("..mq5", "// clean\n"),           // stem "."
+      f.project.write("back\\slash.mq5", "// clean\n"),
+      f.project.write("line\nbreak.mq5", "// clean\n"),
+      f.project.write("carriage\rreturn.mq5", "// clean\n"),
+      f.project / std::string("nul\0x.mq5", 9),          // the file system sees "nul"
+      f.project / "src/..",                             // no file name at all
+  };
+  f.project.write("src/keep.mqh", "");
+  for (const std::string& source : sources) {
+    try {
+      f.compiler(CompileOptions{.staging_base = base.path()}).compile(source);
+      ADD_FAILURE() << "compiled " << source;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Invalid source file name") << source;
+    }
+    EXPECT_EQ(list_dir(base.path()).size(), 1u) << source;
+    EXPECT_EQ(read_file(neighbour), "keep me\n") << source;
   }
+  EXPECT_TRUE(f.terminal.wine_calls().empty());
+}
+
+TEST(MqlCompiler, StagingNeverRemovesAboveTheStageFolder) {
+  ScratchDir base("staging-base");
+  const std::string neighbour = base.write("neighbour.txt", "keep me\n");
+  const std::string source = base.write("src/Good.mq5", "// clean\n");
+  for (const std::string& stage : {base / "sub/..", base.path() + "/."}) {
+    try {
+      MqlCompiler::sync_project_to_experts(source, stage);
+      ADD_FAILURE() << stage;
+    } catch (const Error& e) {
+      EXPECT_TRUE(starts_with(e.what(), "Refusing to remove " + stage + ": it is not inside ")) << e.what();
+    }
+    EXPECT_EQ(read_file(neighbour), "keep me\n");
+  }
+  // A stage folder of a plain name is emptied and filled as usual.
+  base.write("stage/stale.txt", "old\n");
+  EXPECT_EQ(MqlCompiler::sync_project_to_experts(source, base / "stage"), 1u);
+  EXPECT_FALSE(path_exists(base / "stage/stale.txt"));
+  EXPECT_TRUE(path_exists(base / "stage/Good.mq5"));
+  EXPECT_EQ(read_file(neighbour), "keep me\n");
 }
 
 TEST(MqlCompilerLog, LineTests) {

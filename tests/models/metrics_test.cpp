@@ -36,14 +36,24 @@ TEST(MetricsFromHtml, ReadsTheNineFiguresWithSpaceAndCommaSeparators) {
   EXPECT_EQ(m->win_rate_pct, 68.97);
 }
 
-TEST(MetricsFromHtml, WithoutAPositiveReadableTradeCountThereAreNoMetrics) {
-  for (const char* trades : {"0", "-3", "99999999999", "1\t2", "abc"})
+TEST(MetricsFromHtml, WithoutAReadableTradeCountThereAreNoMetrics) {
+  for (const char* trades : {"-3", "99999999999", "1\t2", "abc"})
     EXPECT_FALSE(Metrics::from_html(summary(trades))) << trades;
   EXPECT_FALSE(Metrics::from_html("<html>no summary</html>"));
   // Only the trade count is required; other figures default to zero.
   auto m = Metrics::from_html(row("Total Trades:", "7"));
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, (Metrics{0, 0, 0, 0, 7, 0, 0, 0, 0}));
+}
+
+TEST(MetricsFromHtml, ACountOfZeroIsARunWithoutTrades) {
+  // Such a run's report has its whole summary; its figures are what it says.
+  auto m = Metrics::from_html(summary("0"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->total_trades, 0);
+  EXPECT_EQ(m->net_profit, -1234.56);
+  EXPECT_EQ(m->win_rate_pct, 68.97);
+  EXPECT_EQ(Metrics::from_html(row("Total Trades:", "0")), (Metrics{}));
 }
 
 TEST(MetricsFromHtml, UnicodeWhiteSpaceMatchesButDoesNotRead) {

@@ -3,12 +3,15 @@
 // terminal under a fake Wine: the stand-ins of tests/fakes first on PATH,
 // PELLOX_HOME, HOME and TMPDIR in scratch folders, and the pipeline's waits
 // shortened by PELLONEX_TIME_SCALE.
+#include "storage/report_db.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/time.h"
 #include "test_support/fake_terminal.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
+#include "test_support/tester_report.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -94,7 +97,7 @@ class BacktestEndToEnd : public ::testing::Test {
     o.env.emplace_back("PATH", fakes_dir() + ":" + (path ? path : "/usr/bin:/bin"));
     o.env.emplace_back("HOME", home / "");
     o.env.emplace_back("TMPDIR", term.temp_dir());
-    o.env.emplace_back("PELLONEX_TIME_SCALE", kTimeScale);
+    o.env.emplace_back("PELLONEX_TIME_SCALE", time_scale);
     for (const auto& kv : term.env()) o.env.push_back(kv);
     o.cwd = work.path();
     o.timeout = std::chrono::seconds(60);
@@ -132,6 +135,7 @@ class BacktestEndToEnd : public ::testing::Test {
   ScratchDir work{"e2e-cwd"};
   std::string expert;
   std::string last_log;
+  std::string time_scale = kTimeScale;
 };
 
 TEST_F(BacktestEndToEnd, ACompleteRunLeavesItsFilesItsRowAndCleansUp) {
@@ -285,6 +289,9 @@ TEST_F(BacktestEndToEnd, AFallbackReportIsTakenOnceTheTerminalHasGone) {
   EXPECT_FALSE(path_exists(term.reports_dir() + "/" + id + "_renamed.htm"));
   EXPECT_TRUE(is_regular_file(term.temp_dir() + "/pellonex/charts/" + id + "/" + id + ".png"));
   EXPECT_NE(last_log.find("Failed to init report DB: "), std::string::npos) << last_log;
+  EXPECT_TRUE(starts_with(inner(result)["warning"].get<std::string>(),
+                          "The run was not registered in the report database: "))
+      << dump_compact(result);
 }
 
 TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
@@ -308,6 +315,11 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
        "BACKTEST"},
       {"time-out", "// fine\n", "hang", Json{{"timeout", 45}},
        "Tool execution failed: Timeout: no report after 45 seconds", "BACKTEST"},
+      // MetaEditor gets the run's time-out too (45 s of run time is 900 ms
+      // at this scale).
+      {"compile time-out", "// FAKE_COMPILE_HANG\n", "report", Json{{"timeout", 45}},
+       "Tool execution failed: Compilation timed out: MetaEditor did not finish within 900 ms and was stopped",
+       "COMPILE"},
   };
   int model = 0;
   for (const Case& c : cases) {
@@ -333,9 +345,164 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
     EXPECT_TRUE(starts_with(progress[1], "FAILED "));
     EXPECT_TRUE(ends_with(progress[1], c.error.substr(std::string("Tool execution failed: ").size())));
     EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "failed");
+    // No run leaves its terminal running: a timed-out one stops what it launched.
+    EXPECT_TRUE(term.wait_until_stopped(std::chrono::seconds(5)));
     term.stop_all();
   }
   EXPECT_EQ(db_count(server.home().path() + "/reports.db"), -1) << "no run was registered";
+}
+
+TEST_F(BacktestEndToEnd, ARunThatCannotBeRegisteredSucceedsWithAWarning) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // A registry that opens but refuses every new row.
+  const std::string db = server.home().path() + "/reports.db";
+  ReportDb(db).init();
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(conn,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON reports BEGIN "
+                         "SELECT RAISE(ABORT, 'the registry takes no new rows'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(conn);
+
+  Json result = call("run_backtest", base_args());
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  Json answer = inner(result);
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_EQ(answer["message"], "Backtest completed successfully");
+  const std::string warning = answer["warning"];
+  EXPECT_TRUE(starts_with(warning, "The run was not registered in the report database: ")) << warning;
+  EXPECT_NE(warning.find("the registry takes no new rows"), std::string::npos) << warning;
+  EXPECT_NE(last_log.find("Failed to register report in DB: "), std::string::npos) << last_log;
+  // The run's files are all there.
+  const std::string dir = answer["report_dir"];
+  for (const char* f : {"metrics.json", "deals.json", "deals.csv", "analysis.json", "pipeline_metadata.json"})
+    EXPECT_TRUE(is_regular_file(dir + "/" + f)) << f;
+  EXPECT_EQ(db_count(db), 0);
+
+  // A run that is registered answers without a warning.
+  ASSERT_EQ(sqlite3_open(db.c_str(), &conn), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(conn, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(conn);
+  Json args = base_args();
+  args["model"] = 1;
+  Json registered = inner(call("run_backtest", args));
+  EXPECT_EQ(registered["success"], true) << dump_compact(registered);
+  EXPECT_FALSE(registered.contains("warning")) << dump_compact(registered);
+  EXPECT_EQ(db_count(db), 1);
+}
+
+TEST_F(BacktestEndToEnd, ARunWhoseReportFolderExistsIsRefusedAndChangesNothing) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // Earlier runs of the same expert, symbol, timeframe and model own the
+  // folder of every id this call can be given.
+  const auto now = std::chrono::system_clock::now();
+  std::vector<std::string> taken;
+  for (int s = -2; s <= 30; ++s) {
+    const std::string id = format_utc(now + std::chrono::seconds(s), "%Y%m%d_%H%M%S") + "_" + expert + "_EURUSD_M5_0";
+    const std::string dir = reports_dir() + "/" + id;
+    create_dir_all(dir);
+    write_file(dir + "/progress.log", "DONE 2024-01-05T14:30:12Z\n");
+    write_file(dir + "/metrics.json", "the earlier run's metrics");
+    taken.push_back(dir);
+  }
+
+  Json result = call("run_backtest", base_args());
+  EXPECT_EQ(result["isError"], true);
+  const std::string error = text(result);
+  const std::string prefix = "Tool execution failed: Report folder ";
+  const std::string suffix =
+      " already exists: a run of the same expert, symbol, timeframe and model started in the same second. Start "
+      "the run again a second later.";
+  ASSERT_TRUE(starts_with(error, prefix) && ends_with(error, suffix)) << error;
+  const std::string named = error.substr(prefix.size(), error.size() - prefix.size() - suffix.size());
+  EXPECT_NE(std::find(taken.begin(), taken.end(), named), taken.end()) << named;
+
+  for (const std::string& dir : taken) {
+    EXPECT_EQ(list_dir(dir).size(), 2u) << dir;
+    EXPECT_EQ(read(dir + "/progress.log"), "DONE 2024-01-05T14:30:12Z\n");
+    EXPECT_EQ(read(dir + "/metrics.json"), "the earlier run's metrics");
+  }
+  EXPECT_EQ(report_folders().size(), taken.size());
+  EXPECT_TRUE(term.wine_calls().empty()) << "nothing compiled or launched";
+  EXPECT_EQ(db_count(server.home().path() + "/reports.db"), -1) << "nothing registered";
+}
+
+TEST_F(BacktestEndToEnd, AReportIsTakenOnlyOnceTheTerminalHasWrittenAllOfIt) {
+  // Polls a fifth of real time apart (0.4 s), while the terminal writes its
+  // report in place over several seconds, a piece every 0.05 s: the first
+  // poll lands in the middle of the writing.
+  time_scale = "0.2";
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  std::vector<ReportRow> rows = {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00",
+                                  "10 000.00", "10 000.00", ""}};
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(2 + 2 * i), m = std::to_string(3 + 2 * i);
+    rows.push_back({"2024.01.03 10:00:00", n, "EURUSD", "buy", "in", "0.10", "1.10000", n, "0.00", "0.00", "0.00",
+                    "10 000.00", ""});
+    rows.push_back({"2024.01.03 11:00:00", m, "EURUSD", "sell", "out", "0.10", "1.10100", m, "0.00", "0.00", "10.00",
+                    "10 010.00", ""});
+  }
+  ReportSummary summary;
+  summary.total_trades = "120";
+  const std::string report = work.write("long_report.htm", real_shape_bytes(tester_report_html(summary, rows)));
+  term.set_report_fixture(report).set("FAKE_MT5_WRITE_CHUNKS", "160").set("FAKE_MT5_WRITE_PAUSE", "0.05");
+  Json args = base_args();
+  args["skip_compile"] = true;
+  Json result = call("run_backtest", args);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  const std::string dir = inner(result)["report_dir"];
+  EXPECT_EQ(Json::parse(read(dir + "/deals.json")).size(), 240u);
+  EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], 120);
+  EXPECT_NE(last_log.find("is still being written"), std::string::npos) << last_log;
+}
+
+TEST_F(BacktestEndToEnd, ARunWithoutTradesIsACompletedRun) {
+  write_config();
+  term.add_expert(expert, "// an expert that never trades\n");
+  term.set_report_fixture(fixture("no_trades_report.htm"));
+  Json result = call("run_backtest", base_args());
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  Json answer = inner(result);
+  EXPECT_EQ(answer["message"], "Backtest completed successfully");
+  EXPECT_FALSE(answer.contains("warning"));
+  const std::string dir = answer["report_dir"];
+  const std::string id = *path_file_name(dir);
+
+  EXPECT_EQ(Json::parse(read(dir + "/metrics.json")),
+            (Json{{"net_profit", 0.0}, {"profit_factor", 0.0}, {"max_dd_pct", 0.0}, {"sharpe_ratio", 0.0},
+                  {"total_trades", 0}, {"recovery_factor", 0.0}, {"win_rate_pct", 0.0}, {"gross_profit", 0.0},
+                  {"gross_loss", 0.0}}));
+  EXPECT_EQ(read(dir + "/deals.json"), "[]");
+  EXPECT_EQ(lines(read(dir + "/deals.csv")).size(), 1u) << "the header alone";
+  Json analysis = OrderedJson::parse(read(dir + "/analysis.json"));
+  EXPECT_TRUE(analysis.contains("monthly") && analysis.contains("concurrent_peak"));
+  EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["expert"], expert);
+
+  const std::string db = server.home().path() + "/reports.db";
+  EXPECT_EQ(db_count(db), 1);
+  auto row = db_row(db, id);
+  EXPECT_EQ(row["total_trades"], "0");
+  EXPECT_EQ(row["net_profit"], "0.0");
+  EXPECT_EQ(row["report_dir"], dir);
+  EXPECT_FALSE(path_exists(term.report_path(id)));
+  EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "completed");
+}
+
+TEST_F(BacktestEndToEnd, CompileEaStopsAHangingMetaEditor) {
+  // compile_ea's 300 s limit, on the pipeline's clock: 300 ms at this scale.
+  time_scale = "0.001";
+  write_config();
+  const std::string source = work.write(expert + ".mq5", "// FAKE_COMPILE_HANG\n");
+  Json result = call("compile_ea", {{"expert_path", source}});
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(text(result),
+            R"({"error":"Compilation failed: Compilation timed out: MetaEditor did not finish within 300 ms and was )"
+            R"(stopped","success":false})");
 }
 
 TEST_F(BacktestEndToEnd, CacheToolsOverTheTestersCacheFolder) {

@@ -1,9 +1,13 @@
-// The pieces of a backtest run that need no terminal: the report id, the
-// metadata file, the source search, where the compiled expert goes, the
-// fallback report and the clock.
+// The pieces of a backtest run that need no running terminal: the report
+// id, the metadata file, the source search, where the compiled expert goes,
+// the compile stage's refusal of names, the fallback report and the clock.
 #include "models/report.h"
 #include "pipeline/backtest.h"
+#include "support/error.h"
+#include "support/fs.h"
 #include "support/paths.h"
+#include "support/text.h"
+#include "test_support/fake_terminal.h"
 #include "test_support/scratch_dir.h"
 
 #include <fcntl.h>
@@ -105,6 +109,32 @@ TEST(CompiledExpert, GoesWhereTheTesterIniLooksForIt) {
   EXPECT_EQ(BacktestPipeline(Config{}).installed_expert_path("Own"), std::nullopt);
 }
 
+TEST(CompileStage, AnExpertNamedDotDotIsRefusedBeforeStaging) {
+  // The tool refuses such names itself; the compile stage does not rely on it.
+  testing::FakeTerminal terminal;
+  ScratchDir dir;
+  Config config = terminal.config();
+  config.project_dir = dir / "project";
+  config.reports_dir = dir / "reports";
+  dir.write("project/...mq5", "// found as <project>/<expert>.mq5\n");
+  BacktestParams params;
+  params.expert = "..";
+  params.symbol = "EURUSD";
+  try {
+    BacktestPipeline(config).run(params);
+    ADD_FAILURE() << "the run went on";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Invalid source file name");
+  }
+  EXPECT_FALSE(path_exists("/tmp/mt5_compile_.."));
+  EXPECT_TRUE(terminal.wine_calls().empty());
+  const std::vector<DirEntry> runs = list_dir(dir / "reports");
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string progress = read_file(path_join(runs[0].path, "progress.log"));
+  EXPECT_TRUE(starts_with(progress, "COMPILE ")) << progress;
+  EXPECT_TRUE(ends_with(progress, " Invalid source file name\n")) << progress;
+}
+
 TEST(FallbackReport, NewestHtmlHtmOrXmlModifiedSinceTheLaunch) {
   ScratchDir dir;
   auto put = [&](const char* name, std::int64_t secs, std::int64_t nanos = 0) {
@@ -138,6 +168,9 @@ TEST(PipelineClock, AScaledClockShortensWaitsButNotWhatTheRunSees) {
   EXPECT_GE(seen, std::chrono::seconds(20));
   // The wall clock stays real: it is compared with the terminal's file times.
   EXPECT_LT(std::chrono::abs(fast.now() - std::chrono::system_clock::now()), std::chrono::seconds(1));
+  // Limits that a child process's own clock enforces are scaled the same way.
+  EXPECT_EQ(fast.real(std::chrono::seconds(900)), std::chrono::milliseconds(900));
+  EXPECT_EQ(Clock().real(std::chrono::seconds(300)), std::chrono::seconds(300));
 }
 
 }  // namespace

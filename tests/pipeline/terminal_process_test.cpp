@@ -113,7 +113,7 @@ TEST(TerminalLaunch, DirectWineWritesTheReportWhereTheIniSays) {
   const std::string id = "20240105_143000_MyEA_EURUSD_M5_0";
   write_tester_ini(t, id);
   auto cmd = with_fake_env(build_wine_launch(t.wine_executable(), t.prefix(), t.temp_dir()), t);
-  EXPECT_GT(start_launch(cmd), 0);
+  EXPECT_GT(start_launch(cmd).pid(), 0);
 
   ASSERT_TRUE(FakeTerminal::wait_for_file(t.report_path(id)));
   EXPECT_EQ(read_file(t.report_path(id)), read_file(kTinyReport));
@@ -180,7 +180,7 @@ TEST(ProcessControl, StopsARunningTerminalAndEveryWineServer) {
   FakeTerminal t;
   t.set_mode("hang");
   write_tester_ini(t, "20240105_143000_MyEA_EURUSD_M5_0", /*shutdown=*/false);
-  int pid = start_launch(with_fake_env(build_wine_launch(t.wine_executable(), t.prefix(), t.temp_dir()), t));
+  int pid = start_launch(with_fake_env(build_wine_launch(t.wine_executable(), t.prefix(), t.temp_dir()), t)).pid();
 
   auto control = t.process_control(1234ms);
   std::vector<std::chrono::milliseconds> pauses;

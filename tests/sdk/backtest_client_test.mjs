@@ -5,89 +5,20 @@
 // 1 otherwise, 77 (skipped) when the SDK has not been installed.
 //
 // usage: node backtest_client_test.mjs <path of the pellonex binary>
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 
-const here = dirname(fileURLToPath(import.meta.url));
-if (!existsSync(join(here, "node_modules", "@modelcontextprotocol", "sdk", "package.json"))) {
-  console.log("skipped: the MCP SDK is not installed in tests/sdk (run `make node-deps`)");
-  process.exit(77);
-}
+import { fakeInstallation } from "./fake_installation.mjs";
+import { check, failWith, finish, requireSdk, serverBinary } from "./harness.mjs";
+
+requireSdk();
 const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
 const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
+const binary = serverBinary();
 
-const binary = process.argv[2] && resolve(process.argv[2]);
-if (!binary || !existsSync(binary)) {
-  console.error(`no server binary at ${binary}`);
-  process.exit(1);
-}
-const fakes = join(here, "..", "fakes");
-const reportFixture = join(here, "..", "fixtures", "backtest", "tester_report.htm");
-
-let failures = 0;
-function check(condition, what, detail) {
-  if (condition) {
-    console.log(`ok: ${what}`);
-  } else {
-    failures++;
-    console.error(`FAILED: ${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-  }
-}
-
-// Everything lives in one folder of this run: the server's home, the Wine
-// prefix with its terminal, the fakes' state and the temporary folder.
-const root = mkdtempSync(join(tmpdir(), "pellonex-sdk-bt-"));
-const home = join(root, "home");
-const prefix = join(root, "prefix");
-const terminal = join(prefix, "drive_c", "Program Files", "MetaTrader 5");
-const experts = join(terminal, "MQL5", "Experts");
-const state = join(root, "state");
-const temp = join(root, "tmp");
-const expert = `SdkEA${process.pid}`;
-for (const d of [home, join(terminal, "config"), experts, state, temp]) mkdirSync(d, { recursive: true });
-
-const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, "utf16le")]);
-writeFileSync(join(terminal, "config", "common.ini"), utf16("[Common]\r\nLogin=51234567\r\nServer=Broker-Demo\r\n"));
-const history = join(terminal, "Bases", "Broker-Demo", "history", "EURUSD");
-mkdirSync(history, { recursive: true });
-writeFileSync(join(history, "2024.hcc"), "");
-writeFileSync(join(terminal, "metaeditor64.exe"), "");
-writeFileSync(join(terminal, "terminal64.exe"), "");
-writeFileSync(join(experts, `${expert}.mq5`), "// an expert\n");
-mkdirSync(join(home, "config"), { recursive: true });
-writeFileSync(
-  join(home, "config", "pellonex.yaml"),
-  [
-    `wine_executable: ${join(fakes, "wine")}`,
-    `terminal_dir: ${terminal}`,
-    `experts_dir: ${experts}`,
-    `tester_profiles_dir: ${join(terminal, "MQL5", "Profiles", "Tester")}`,
-    `tester_cache_dir: ${join(terminal, "Tester")}`,
-    "",
-  ].join("\n"),
-);
-
-const transport = new StdioClientTransport({
-  command: binary,
-  args: [],
-  cwd: root,
-  env: {
-    ...process.env,
-    PATH: `${fakes}:${process.env.PATH ?? "/usr/bin:/bin"}`,
-    PELLOX_HOME: home,
-    HOME: root,
-    TMPDIR: temp,
-    NO_COLOR: "1",
-    // The pipeline's waits (20 s after the launch, 2 s between polls) at a
-    // fiftieth of real time.
-    PELLONEX_TIME_SCALE: "0.02",
-    FAKE_MT5_STATE_DIR: state,
-    FAKE_MT5_REPORT_FIXTURE: reportFixture,
-  },
-  stderr: "pipe",
-});
+const install = fakeInstallation("backtest");
+const { experts, expert, root } = install;
+const transport = new StdioClientTransport({ command: binary, args: [], cwd: root, env: install.env, stderr: "pipe" });
 let serverLog = "";
 transport.stderr?.on("data", (chunk) => (serverLog += chunk));
 const client = new Client({ name: "pellonex-sdk-backtest", version: "1.0.0" });
@@ -128,16 +59,10 @@ try {
   const reports = listed.isError ? {} : json(listed);
   check(reports.total === 1 && JSON.stringify(reports.reports).includes(outcome.report_dir), "the run is registered", reports);
 } catch (e) {
-  failures++;
-  console.error(`FAILED: ${e?.stack ?? e}`);
+  failWith(e);
 } finally {
   await client.close().catch(() => {});
-  rmSync(root, { recursive: true, force: true });
-  rmSync(join("/tmp", `mt5_compile_${expert}`), { recursive: true, force: true });
+  install.remove();
 }
 
-if (failures) {
-  console.error(`server log:\n${serverLog}`);
-  process.exit(1);
-}
-console.log("all SDK backtest checks passed");
+finish(serverLog, "all SDK backtest checks passed");

@@ -200,6 +200,38 @@ TEST(SpawnDetached, RunsInItsOwnSessionWithNullStdinAndIsReaped) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+TEST(DetachedChild, StopsWhatTheChildLeftInItsGroupAndKeepsItsIdTillReleased) {
+  // Like the launch script: the child puts a program in the background and ends.
+  ScratchDir dir;
+  const std::string log = dir / "out.log";
+  DetachedChild child = DetachedChild::spawn(sh("sleep 30 & echo $!"), ProcessOptions{.output_file = log});
+  const int background = std::atoi(wait_for_content(log, "\n").c_str());
+  ASSERT_GT(background, 0);
+  EXPECT_EQ(::getpgid(background), child.pid());
+
+  // The ended child is not reaped while the handle holds it: its id still
+  // names it (as a zombie), so the group's id cannot pass to anyone else.
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!process_gone_or_zombie(child.pid()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(::kill(child.pid(), 0), 0);
+
+  EXPECT_TRUE(child.kill_group());
+  until = std::chrono::steady_clock::now() + 5s;
+  while (!process_gone_or_zombie(background) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(process_gone_or_zombie(background));
+
+  // Released, it is reaped like any detached child.
+  const int pid = child.pid();
+  child.release();
+  EXPECT_EQ(child.pid(), 0);
+  EXPECT_FALSE(child.kill_group());
+  until = std::chrono::steady_clock::now() + 5s;
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
 TEST(SpawnDetached, OutputIsAppendedAndExecFailuresAreErrors) {
   ScratchDir dir;
   std::string log = dir.write("out.log", "before\n");

@@ -129,6 +129,17 @@ TEST_F(CompileEa, FailuresBeforeMetaEditorRuns) {
   EXPECT_EQ(text(call_with(unconfigured, {{"expert", "Nowhere"}})),
             R"({"error":"Cannot find Nowhere.mq5 in MT5 Experts dir or current directory","success":false})");
 
+  // A source whose stem is "." or ".." could name no stage folder of its
+  // own: refused before anything in /tmp is created or removed.
+  for (const char* name : {"...mq5", "..mq5"}) {
+    const std::string odd = project.write(name, "// clean\n");
+    EXPECT_EQ(text(call({{"expert_path", odd}})),
+              R"({"error":"Compilation failed: Invalid source file name","success":false})")
+        << name;
+  }
+  EXPECT_FALSE(path_exists("/tmp/mt5_compile_.."));
+  EXPECT_FALSE(path_exists("/tmp/mt5_compile_."));
+
   for (const Json& args : {Json::object(), Json(nullptr), Json{{"expert", 1}, {"expert_path", false}}})
     EXPECT_EQ(dump_compact(call(args)),
               R"({"content":[{"text":"Tool execution failed: Either 'expert' or 'expert_path' is required","type":"text"}],"isError":true})");

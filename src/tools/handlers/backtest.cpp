@@ -135,11 +135,12 @@ Json handle_run_backtest(const Config& config, const Json& args) {
 
   pipeline::BacktestPipeline pipeline(config.clone());
   PipelineResult result = pipeline.run(std::move(params));
-  return json_result(Json{{"duration_seconds", result.duration_seconds},
-                          {"message", result.message},
-                          {"report_dir", utf8_lossy(result.report_dir)},
-                          {"success", result.success}},
-                     !result.success);
+  Json answer = {{"duration_seconds", result.duration_seconds},
+                 {"message", result.message},
+                 {"report_dir", utf8_lossy(result.report_dir)},
+                 {"success", result.success}};
+  if (result.warning) answer["warning"] = *result.warning;
+  return json_result(answer, !result.success);
 }
 
 Json handle_get_backtest_status(const Config&, const Json& args) {

@@ -2,6 +2,7 @@
 
 #include "compile/mql_compiler.h"
 #include "compile/project_files.h"
+#include "pipeline/clock.h"
 #include "support/dir_walk.h"
 #include "support/error.h"
 #include "support/paths.h"
@@ -11,12 +12,18 @@
 #include "tools/handlers/mod.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace pellonex::tools::handlers::experts {
 namespace {
 
 // Files down to Experts/a/b/x.mq5 are listed; nothing deeper.
 constexpr int kListingDepth = 3;
+
+// How long compile_ea lets MetaEditor run before stopping it. It runs on the
+// pipeline's clock, so PELLONEX_TIME_SCALE shortens it like the waits of a
+// backtest.
+constexpr std::chrono::milliseconds kCompileTimeout = std::chrono::seconds(300);
 
 struct ProgramFile {
   std::string name;
@@ -175,7 +182,7 @@ Json handle_compile_ea(const Config& config, const Json& args) {
 
   CompileResult r;
   try {
-    r = MqlCompiler(config.clone()).compile(source);
+    r = MqlCompiler(config.clone()).compile(source, pipeline::Clock::process().real(kCompileTimeout));
   } catch (const std::exception& e) {
     return soft_failure(fmt::format("Compilation failed: {}", e.what()));
   }

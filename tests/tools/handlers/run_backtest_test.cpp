@@ -103,7 +103,10 @@ TEST_F(RunBacktestPreCheck, FindsTheExpertBySourceBinaryOrOwnFolder) {
     std::string error = failure({{"expert", expert}, {"skip_clean", true}});
     EXPECT_NE(error, "(no error)") << expert;
   }
-  EXPECT_EQ(failure({{"expert", "Bin"}}), "Cannot find Bin.mq5 \u2014 searched project_dir and MT5 Experts dir");
+  // (Another model than the loop's run of Bin: a report folder of its own
+  // within the same second.)
+  EXPECT_EQ(failure({{"expert", "Bin"}, {"model", 1}}),
+            "Cannot find Bin.mq5 \u2014 searched project_dir and MT5 Experts dir");
   // The name is taken as given: "Ext.mq5" is looked up as Ext.mq5.mq5.
   EXPECT_EQ(call({{"expert", "Ext.mq5"}})["pre_check"], "ea_not_found");
   config.experts_dir.reset();
