@@ -215,15 +215,27 @@ std::vector<OptimizationPass> parse_xml(std::string& text) {
 
   std::vector<OptimizationPass> passes;
   // Column keys from a header row ahead of the data, when it names every
-  // figure a pass needs; the positional names otherwise.
+  // figure a pass needs (wherever its Pass cell stands: an optimization over
+  // symbols puts Symbol first); the positional names otherwise.
   std::vector<std::string> header_keys;
   bool seen_data = false;
   for_each_descendant_element(doc, [&](const pugi::xml_node& n) {
     if (local_name(n) != "Row") return;
     std::vector<std::string> values = row_values(n);
+    RowMap map;
+    if (!header_keys.empty()) {
+      // The header says where the pass number stands, so a row is a pass
+      // when its figures read, pass 0 included.
+      for (size_t i = 0; i < header_keys.size() && i < values.size(); ++i)
+        map.insert_or_assign(header_keys[i], std::move(values[i]));
+      if (auto pass = OptimizationParser::row_to_pass(std::move(map))) passes.push_back(std::move(*pass));
+      return;
+    }
     auto pass_number = values.empty() ? std::nullopt : parse_u32(values[0]);
     if (!pass_number || *pass_number == 0) {
-      if (!seen_data && header_keys.empty() && !values.empty() && contains(to_lower(values[0]), "pass")) {
+      const bool names_a_pass =
+          std::any_of(values.begin(), values.end(), [](const std::string& v) { return contains(to_lower(v), "pass"); });
+      if (!seen_data && names_a_pass) {
         std::vector<std::string> keys;
         for (const std::string& v : values) keys.push_back(xml_column_key(v));
         if (names_every_figure(keys)) header_keys = std::move(keys);
@@ -231,14 +243,8 @@ std::vector<OptimizationPass> parse_xml(std::string& text) {
       return;
     }
     seen_data = true;
-    RowMap map;
-    if (!header_keys.empty()) {
-      for (size_t i = 0; i < header_keys.size() && i < values.size(); ++i)
-        map.insert_or_assign(header_keys[i], std::move(values[i]));
-    } else {
-      for (size_t i = 0; i < kXmlColumns.size() && i < values.size(); ++i)
-        map.insert_or_assign(kXmlColumns[i], std::move(values[i]));
-    }
+    for (size_t i = 0; i < kXmlColumns.size() && i < values.size(); ++i)
+      map.insert_or_assign(kXmlColumns[i], std::move(values[i]));
     if (auto pass = OptimizationParser::row_to_pass(std::move(map))) passes.push_back(std::move(*pass));
   });
   return passes;

@@ -8,6 +8,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "test_support/fake_prefix.h"
+#include "test_support/optimization_spreadsheet.h"
 #include "tools/handlers/mod.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,48 @@ TEST_F(ReportParser, XmlSpreadsheetsByPositionOrByTheirHeaderRow) {
   // Without the declaration, the Workbook element gives it away.
   std::string bare = kHeaderXml.substr(kHeaderXml.find('\n') + 1);
   EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("bare.htm", bare))), header_passes);
+}
+
+// The header row maps the columns wherever its Pass cell stands, and once
+// it has, a pass numbered 0 is a pass like any other (an optimization over
+// symbols numbers its passes from 0 and puts the symbol first).
+TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
+  std::vector<std::string> over_symbols = {"Symbol"};
+  over_symbols.insert(over_symbols.end(), testing::kSpreadsheetFigures.begin(), testing::kSpreadsheetFigures.end());
+  std::vector<std::string> with_inputs = testing::kSpreadsheetFigures;
+  with_inputs.push_back("InpLots");
+  struct Case {
+    const char* name;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::string passes;
+  };
+  const std::vector<Case> cases = {
+      {"over symbols",
+       over_symbols,
+       {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0", "1.25", "20"},
+        {"GBPUSD", "1", "9990.1", "-9.9", "-0.33", "0.91", "-0.2", "-0.12", "0", "3.5", "30"},
+        {"XAUUSD", "2", "10250", "250", "12.5", "2.4", "3.1", "1.05", "0", "4.75", "20"}},
+       R"([{"drawdown_pct":1.25,"expected_payoff":0.625,"params":{"Symbol":"EURUSD"},"pass":0,"profit":12.5,)"
+       R"("profit_factor":1.35,"total_trades":20},)"
+       R"({"drawdown_pct":3.5,"expected_payoff":-0.33,"params":{"Symbol":"GBPUSD"},"pass":1,"profit":-9.9,)"
+       R"("profit_factor":0.91,"total_trades":30},)"
+       R"({"drawdown_pct":4.75,"expected_payoff":12.5,"params":{"Symbol":"XAUUSD"},"pass":2,"profit":250.0,)"
+       R"("profit_factor":2.4,"total_trades":20}])"},
+      {"pass first, numbered from 0",
+       with_inputs,
+       {{"0", "10006.99", "6.99", "2.33", "350.5", "1.42", "0.95", "0", "0.0491", "3", "0.1"},
+        {"Pass", "Result"},
+        {"7", "9995", "-5", "-1", "0.5", "-0.5", "-0.2", "0", "0.25", "5", "0.2"}},
+       R"([{"drawdown_pct":0.0491,"expected_payoff":2.33,"params":{"InpLots":"0.1"},"pass":0,"profit":6.99,)"
+       R"("profit_factor":350.5,"total_trades":3},)"
+       R"({"drawdown_pct":0.25,"expected_payoff":-1.0,"params":{"InpLots":"0.2"},"pass":7,"profit":-5.0,)"
+       R"("profit_factor":0.5,"total_trades":5}])"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = file("report.htm.xml", testing::terminal_spreadsheet(c.header, c.rows));
+    EXPECT_EQ(passes_json(OptimizationParser::parse_file(path)), c.passes) << c.name;
+  }
 }
 
 TEST_F(ReportParser, BrokenXmlAndMissingFilesFail) {
