@@ -40,15 +40,21 @@ Json handle_get_optimization_status(const Config& config, const Json& args) {
 }
 
 Json handle_get_optimization_results(const Config&, const Json& args) {
+  // The catalog names the report "report_file" and the count "top_n"; the
+  // handler's own "file" and "top" are read too and win when both are given.
   std::vector<OptimizationPass> passes;
   if (auto job_id = arg_string(args, "job_id"))
     passes = OptimizationParser::parse_job(*job_id);
-  else if (auto file = arg_string(args, "file"))
+  else if (auto file = arg_string(args, "file") ? arg_string(args, "file") : arg_string(args, "report_file"))
     passes = OptimizationParser::parse_file(*file);
   else
     throw Error("Either job_id or file is required");
   const std::string sort = arg_string(args, "sort").value_or("profit");
-  const std::uint64_t top = arg_u64(args, "top").value_or(30);
+  const std::uint64_t top = arg_u64(args, "top") ? *arg_u64(args, "top") : arg_u64(args, "top_n").value_or(30);
+  const std::size_t total_passes = passes.size();
+  // Passes whose drawdown is above the threshold take no part in the ranking.
+  if (auto dd_threshold = arg_number(args, "dd_threshold"))
+    std::erase_if(passes, [&](const OptimizationPass& p) { return p.drawdown_pct > *dd_threshold; });
 
   const OptimizationPass* best = OptimizationParser::find_best_pass(passes, sort);
   Json top_passes = Json::array();
@@ -56,7 +62,7 @@ Json handle_get_optimization_results(const Config&, const Json& args) {
   return json_result(Json{{"best", best ? best->to_json() : Json(nullptr)},
                           {"sort_by", sort},
                           {"top_passes", std::move(top_passes)},
-                          {"total_passes", passes.size()}},
+                          {"total_passes", total_passes}},
                      false);
 }
 
