@@ -53,7 +53,9 @@ std::string column_key(std::string_view header) {
 // The view of a cell's value: trimmed, every "," removed (into `scratch`
 // when there is one to remove).
 std::string_view cell_value(std::string_view raw, std::string& scratch) {
-  const std::string_view text = trim(raw);
+  // Most cells begin and end with a printable ASCII character: nothing to trim.
+  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  const std::string_view text = !raw.empty() && printable(raw.front()) && printable(raw.back()) ? raw : trim(raw);
   if (text.find(',') == std::string_view::npos) return text;
   scratch.assign(text);
   erase_char(scratch, ',');
