@@ -55,17 +55,16 @@ std::vector<std::string> pass_cells(std::uint64_t& seed, size_t pass) {
   };
   const double profit = (static_cast<double>(next() % 200000) - 60000.0) / 100.0;
   const unsigned trades = next() % 400;
-  std::vector<std::string> cells = {
-      std::to_string(pass),
-      fmt::format("{:.2f}", 10000.0 + profit),
-      fmt::format("{:.2f}", profit),
-      fmt::format("{:.6f}", trades ? profit / trades : 0.0),
-      fmt::format("{:.6f}", (next() % 4000) / 1000.0),
-      fmt::format("{:.6f}", (static_cast<double>(next() % 6000) - 1000.0) / 1000.0),
-      fmt::format("{:.6f}", (static_cast<double>(next() % 4000) - 1500.0) / 1000.0),
-      "0",
-      fmt::format("{:.4f}", (next() % 300000) / 10000.0),
-      std::to_string(trades)};
+  std::vector<std::string> cells = {std::to_string(pass),
+                                    fmt::format("{:.2f}", 10000.0 + profit),
+                                    fmt::format("{:.2f}", profit),
+                                    fmt::format("{:.6f}", trades ? profit / trades : 0.0),
+                                    fmt::format("{:.6f}", (next() % 4000) / 1000.0),
+                                    fmt::format("{:.6f}", (static_cast<double>(next() % 6000) - 1000.0) / 1000.0),
+                                    fmt::format("{:.6f}", (static_cast<double>(next() % 4000) - 1500.0) / 1000.0),
+                                    "0",
+                                    fmt::format("{:.4f}", (next() % 300000) / 10000.0),
+                                    std::to_string(trades)};
   for (int k = 0; k < kInputs; ++k) {
     if (k % 5 == 4)
       cells.push_back(next() % 2 ? "true" : "false");
@@ -86,7 +85,8 @@ void write_spreadsheet(size_t passes, const std::string& path) {
   out += "</Row>\r\n";
   std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
   // Genetic passes come in no particular order of their numbers.
-  for (size_t i = 0; i < passes; ++i) testing::append_spreadsheet_row(out, header, pass_cells(seed, (i * 7919) % (passes * 2)));
+  for (size_t i = 0; i < passes; ++i)
+    testing::append_spreadsheet_row(out, header, pass_cells(seed, (i * 7919) % (passes * 2)));
   write_file(path, out + testing::terminal_spreadsheet_tail());
 }
 

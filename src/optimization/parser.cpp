@@ -387,8 +387,8 @@ constexpr unsigned kXmlOptions = pugi::parse_default | pugi::parse_comments | pu
 // XML reader, so a document is taken here only when the reader would take it.
 bool read_plain_spreadsheet(std::string_view text, SheetRows& rows) {
   std::string outside;
-  if (!read_plain_rows(text, [&](size_t start, const std::vector<std::string_view>& values) { rows.add(values, start); },
-                       outside))
+  if (!read_plain_rows(
+          text, [&](size_t start, const std::vector<std::string_view>& values) { rows.add(values, start); }, outside))
     return false;
   pugi::xml_document doc;
   return bool(doc.load_buffer_inplace(outside.data(), outside.size(), kXmlOptions, pugi::encoding_utf8));

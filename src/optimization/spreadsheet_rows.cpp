@@ -7,7 +7,14 @@ namespace pellonex::optimization {
 namespace {
 
 // Byte classes, looked up per byte.
-enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4, kAnyNameStart = 8, kAnyNameChar = 16, kTextStop = 32 };
+enum : unsigned char {
+  kSpace = 1,
+  kNameStart = 2,
+  kNameChar = 4,
+  kAnyNameStart = 8,
+  kAnyNameChar = 16,
+  kTextStop = 32
+};
 
 constexpr std::array<unsigned char, 256> kClasses = [] {
   std::array<unsigned char, 256> classes{};

@@ -254,7 +254,8 @@ std::string spreadsheet_of_rows(std::string_view rows) {
 TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
   std::vector<std::string> header = testing::kSpreadsheetFigures;
   for (const char* input : {"InpLots", "InpPeriod", "InpLots"}) header.push_back(input);
-  const std::vector<std::string> inputs_row = {"5", "10100.5", "1 100.5", "55.025", "1.8", "2.1", "0.9", "0", "3.5", "20", "0.1", "14", "0.2"};
+  const std::vector<std::string> inputs_row = {"5", "10100.5", "1 100.5", "55.025", "1.8", "2.1", "0.9",
+                                               "0", "3.5",     "20",      "0.1",    "14",  "0.2"};
   const std::string terminal_rows = testing::terminal_spreadsheet(
       header, {inputs_row,
                {"0", "9990", "-10", "-1", "0.5", "-0.5", "-0.2", "0", "4.25%", "10", "true", "9"},
@@ -289,22 +290,24 @@ TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
            "<Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell><Cell>\r\n <Data>a b</Data>\r\n</Cell></ss:Row>\r\n"),
        1},
       {"cells without data, empty and of white space",
-       spreadsheet_of_rows(head_row +
-                           "<Row><Cell>2</Cell><Cell> 10 </Cell><Cell><Data>3</Data></Cell><Cell><Data>1.5</Data></Cell>"
-                           "<Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell><Cell/></Row>\r\n" +
-                           "<Row><Cell><Data>3</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>3</Data></Cell>"
-                           "<Cell><Data>1.5</Data></Cell><Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell>"
-                           "<Cell> \r\n </Cell></Row>\r\n" +
-                           "<Row><Cell><Data>4</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>3</Data></Cell>"
-                           "<Cell><Data>1.5</Data></Cell><Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell>"
-                           "<Cell><Data/></Cell></Row>\r\n"),
+       spreadsheet_of_rows(
+           head_row +
+           "<Row><Cell>2</Cell><Cell> 10 </Cell><Cell><Data>3</Data></Cell><Cell><Data>1.5</Data></Cell>"
+           "<Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell><Cell/></Row>\r\n" +
+           "<Row><Cell><Data>3</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>3</Data></Cell>"
+           "<Cell><Data>1.5</Data></Cell><Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell>"
+           "<Cell> \r\n </Cell></Row>\r\n" +
+           "<Row><Cell><Data>4</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>3</Data></Cell>"
+           "<Cell><Data>1.5</Data></Cell><Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell>"
+           "<Cell><Data/></Cell></Row>\r\n"),
        3},
       // Rows of one markup around values, then one whose markup differs in
       // a single byte, then the first markup again.
       {"rows that share their markup and one that does not",
        spreadsheet_of_rows(head_row + row("1", "a") + row("2", "bb") + row("3", "") +
                            replace_all(row("4", "c"), "<Cell><Data>4</Data>", "<Cell><Data>4</Data >") + row("5", "d") +
-                           replace_all(row("6", "e"), "</Row>", "<Cell><Data>more</Data></Cell></Row>") + row("7", "f")),
+                           replace_all(row("6", "e"), "</Row>", "<Cell><Data>more</Data></Cell></Row>") +
+                           row("7", "f")),
        7},
       // Values the XML reader rewrites, markup the scanner does not take:
       // the document is read whole.
@@ -312,8 +315,8 @@ TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
       {"carriage returns in a value", spreadsheet_of_rows(head_row + row("1", "a") + row("2", "x\r\ny")), 2},
       {"CDATA and comments in cells",
        spreadsheet_of_rows(head_row + row("1", "<![CDATA[<b>]]>") + row("2", "<!--c-->x") + row("3", "x<!--c-->")), 3},
-      {"a row inside a row", spreadsheet_of_rows(head_row + replace_all(row("1", "a"), "</Row>", row("2", "b") + "</Row>")),
-       2},
+      {"a row inside a row",
+       spreadsheet_of_rows(head_row + replace_all(row("1", "a"), "</Row>", row("2", "b") + "</Row>")), 2},
       // A "<Row" that is no row is never read as one.
       {"rows in a comment, an instruction, an attribute and a CDATA section",
        spreadsheet_of_rows("<!-- " + row("8", "x") + " -->\r\n<?pi " + row("8", "x") + "?>\r\n<Names a=\"" +
@@ -321,7 +324,8 @@ TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
                            "<![CDATA[" + row("8", "x") + "]]>"),
        1},
       // The XML reader stops at a NUL byte, and so nothing after it counts.
-      {"a row after a NUL byte", spreadsheet_of_rows(head_row + row("1", "a")) + std::string(1, '\0') + row("2", "b"), 1},
+      {"a row after a NUL byte", spreadsheet_of_rows(head_row + row("1", "a")) + std::string(1, '\0') + row("2", "b"),
+       1},
       {"rows outside the table and after the workbook",
        replace_all(spreadsheet_of_rows(row("2", "a")), "<Worksheet", head_row + row("1", "b") + "<Worksheet") +
            row("3", "after"),
@@ -332,7 +336,8 @@ TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
       auto bytes = [&](const std::string& text) { return utf16 ? utf16le_with_bom(text) : text; };
       const auto by_rows = OptimizationParser::parse_file(file("rows.xml", bytes(c.spreadsheet)));
       EXPECT_EQ(by_rows.size(), c.passes) << c.name;
-      const auto whole = OptimizationParser::parse_file(file("whole.xml", bytes(read_by_the_xml_reader(c.spreadsheet))));
+      const auto whole =
+          OptimizationParser::parse_file(file("whole.xml", bytes(read_by_the_xml_reader(c.spreadsheet))));
       EXPECT_EQ(passes_json(by_rows), passes_json(whole)) << c.name << (utf16 ? " in utf-16le" : "");
     }
 }
@@ -423,8 +428,8 @@ TEST(BestPass, CriteriaTiesAndValuesThatAreNotNumbers) {
                                               make_pass(5, -0.0, 0, 0, 0), make_pass(6, 5, 0, 0, 0),
                                               make_pass(7, 0.0, 0, 0, 0),  make_pass(8, kNan, 0, 0, 0)};
   const std::vector<std::pair<size_t, std::string>> cuts = {
-      {0, ""}, {1, "4"}, {2, "41"}, {3, "413"}, {4, "4136"}, {5, "41365"}, {6, "413657"}, {7, "4136572"},
-      {8, "41365728"}, {100, "41365728"}};
+      {0, ""},      {1, "4"},      {2, "41"},      {3, "413"},      {4, "4136"},
+      {5, "41365"}, {6, "413657"}, {7, "4136572"}, {8, "41365728"}, {100, "41365728"}};
   for (const auto& [top, expected] : cuts) {
     std::string kept;
     for (const auto& p : OptimizationParser::top_by_profit(ties, top)) kept += std::to_string(p.pass);
@@ -432,7 +437,8 @@ TEST(BestPass, CriteriaTiesAndValuesThatAreNotNumbers) {
   }
   // Among some of the passes only.
   std::string some;
-  for (size_t i : OptimizationParser::top_indices_by_profit(ties, {1, 2, 5, 7}, 3)) some += std::to_string(ties[i].pass);
+  for (size_t i : OptimizationParser::top_indices_by_profit(ties, {1, 2, 5, 7}, 3))
+    some += std::to_string(ties[i].pass);
   EXPECT_EQ(some, "362");
   EXPECT_EQ(OptimizationParser::best_pass_index(ties, {0, 2, 4}, "profit"), 2u);
   EXPECT_EQ(OptimizationParser::best_pass_index(ties, {}, "profit"), std::nullopt);

@@ -16,8 +16,8 @@ namespace pellonex::testing {
 
 // The figures of the terminal's own header row, in its order.
 inline const std::vector<std::string> kSpreadsheetFigures = {
-    "Pass",         "Result", "Profit", "Expected Payoff", "Profit Factor", "Recovery Factor", "Sharpe Ratio",
-    "Custom",       "Equity DD %", "Trades"};
+    "Pass",         "Result", "Profit",      "Expected Payoff", "Profit Factor", "Recovery Factor",
+    "Sharpe Ratio", "Custom", "Equity DD %", "Trades"};
 
 inline std::string_view spreadsheet_style_of(std::string_view header) {
   if (header == "Result" || header == "Profit") return "ce2";
