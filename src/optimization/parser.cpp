@@ -1,6 +1,7 @@
 #include "optimization/parser.h"
 
 #include "optimization/optimizer.h"
+#include "optimization/spreadsheet_rows.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/json_reader.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 
 namespace pellonex::optimization {
 namespace {
@@ -48,11 +50,85 @@ std::string column_key(std::string_view header) {
   return key;
 }
 
-const std::string* lookup(const RowMap& row, const char* key, const char* fallback = nullptr) {
-  if (auto it = row.find(key); it != row.end()) return &it->second;
-  if (fallback)
-    if (auto it = row.find(fallback); it != row.end()) return &it->second;
-  return nullptr;
+// The view of a cell's value: trimmed, every "," removed (into `scratch`
+// when there is one to remove).
+std::string_view cell_value(std::string_view raw, std::string& scratch) {
+  // Most cells begin and end with a printable ASCII character: nothing to trim.
+  auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  const std::string_view text = !raw.empty() && printable(raw.front()) && printable(raw.back()) ? raw : trim(raw);
+  if (text.find(',') == std::string_view::npos) return text;
+  scratch.assign(text);
+  erase_char(scratch, ',');
+  return scratch;
+}
+
+// ---- the figures of a row ----
+
+// The column keys a pass reads, with their fallbacks.
+enum Field : size_t {
+  kPass, kPassFallback, kProfit, kProfitFallback, kTrades, kTradesFallback,
+  kProfitFactor, kExpectedPayoff, kDrawdown, kDrawdownFallback, kSharpe, kFieldCount
+};
+constexpr std::array<std::string_view, kFieldCount> kFieldKeys = {
+    "pass",          "#",               "profit",       "total_net_profit", "total_trades", "trades",
+    "profit_factor", "expected_payoff", "drawdown_pct", "max_drawdown",     "sharpe_ratio"};
+
+// The figures of a row whose column texts `find(field)` gives (none when
+// the row has no such column). Each text is read before the next is asked
+// for, so `find` may give them all in one buffer.
+template <typename Find>
+std::optional<OptimizationPass> read_figures(Find&& find) {
+  // A fallback key counts only when the first is absent, not when its text fails.
+  auto either = [&](Field key, Field fallback) {
+    auto text = find(key);
+    return text ? text : find(fallback);
+  };
+  OptimizationPass p;
+
+  auto text = either(kPass, kPassFallback);
+  auto pass = text ? parse_u32(*text) : std::nullopt;
+  if (!pass) return std::nullopt;
+  p.pass = *pass;
+
+  text = either(kProfit, kProfitFallback);
+  if (!text) return std::nullopt;
+  std::optional<double> profit;
+  if (text->find(' ') == std::string_view::npos) {
+    profit = parse_f64(*text);
+  } else {
+    std::string spaced(*text);
+    erase_char(spaced, ' ');
+    profit = parse_f64(spaced);
+  }
+  if (!profit) return std::nullopt;
+  p.profit = *profit;
+
+  text = either(kTrades, kTradesFallback);
+  auto trades = text ? parse_u32(*text) : std::nullopt;
+  if (!trades) return std::nullopt;
+  p.total_trades = *trades;
+
+  text = find(kProfitFactor);
+  auto factor = text ? parse_f64(*text) : std::nullopt;
+  if (!factor) return std::nullopt;
+  p.profit_factor = *factor;
+
+  text = find(kExpectedPayoff);
+  auto payoff = text ? parse_f64(*text) : std::nullopt;
+  if (!payoff) return std::nullopt;
+  p.expected_payoff = *payoff;
+
+  text = either(kDrawdown, kDrawdownFallback);
+  if (!text) return std::nullopt;
+  std::string_view dd = *text;
+  while (!dd.empty() && dd.back() == '%') dd.remove_suffix(1);
+  auto drawdown = parse_f64(trim(dd));
+  if (!drawdown) return std::nullopt;
+  p.drawdown_pct = *drawdown;
+
+  text = find(kSharpe);
+  p.sharpe_rank = text ? parse_f64(*text).value_or(0.0) : 0.0;
+  return p;
 }
 
 // ---- text decoding ----
@@ -65,10 +141,11 @@ bool has_ascii_alnum(std::string_view text) {
 
 std::string_view even_part(std::string_view bytes) { return bytes.substr(0, bytes.size() & ~size_t{1}); }
 
-std::string decode_report(std::string_view bytes) {
+// The report's text, or none when that is the bytes as they are (valid UTF-8).
+std::optional<std::string> decode_report(std::string_view bytes) {
   if (starts_with(bytes, "\xFF\xFE")) return utf16le_lossy(even_part(bytes.substr(2)));
   if (starts_with(bytes, "\xFE\xFF")) return utf16be_lossy(even_part(bytes.substr(2)));
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::nullopt;
   if (bytes.size() % 2 == 0) {
     std::string text = utf16le_lossy(bytes);
     if (has_ascii_alnum(text)) return text;
@@ -104,7 +181,7 @@ bool next_element(const RE2& re, std::string_view opening, std::string_view text
   return false;
 }
 
-std::vector<OptimizationPass> parse_html(const std::string& text) {
+std::vector<OptimizationPass> parse_html(std::string_view text) {
   // No flags: case-sensitive, and "." stops at a line feed, so a table row
   // must stand on one line of the report.
   static const RE2 row_re("<tr[^>]*>.*?</tr>");
@@ -168,20 +245,19 @@ bool holds_data(const pugi::xml_node& cell) {
 }
 
 // An element's text is its first child when that child is text.
-std::string element_text(const pugi::xml_node& element) {
+std::string_view element_text(const pugi::xml_node& element) {
   pugi::xml_node first = element.first_child();
   if (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata) return {};
-  return cell_text(first.value());
+  return first.value();
 }
 
-// One value per spreadsheet cell: its Data text, or the cell's own text.
-std::vector<std::string> row_values(const pugi::xml_node& row) {
-  std::vector<std::string> values;
+// One raw value per spreadsheet cell: its Data text, or the cell's own text.
+void row_values(const pugi::xml_node& row, std::vector<std::string_view>& values) {
+  values.clear();
   for_each_descendant_element(row, [&](const pugi::xml_node& n) {
     std::string_view name = local_name(n);
     if (name == "Data" || (name == "Cell" && !holds_data(n))) values.push_back(element_text(n));
   });
-  return values;
 }
 
 // The spreadsheet's header row names the figures as the HTML header does,
@@ -204,44 +280,131 @@ bool names_every_figure(const std::vector<std::string>& keys) {
          has("profit_factor") && has("expected_payoff") && has("drawdown_pct", "max_drawdown");
 }
 
-std::vector<OptimizationPass> parse_xml(std::string& text) {
-  pugi::xml_document doc;
-  // Comments and processing instructions stay nodes, so that an element
-  // whose first child is one of them has no text, as its first child is not
-  // text. The text buffer is parsed in place: reports run to tens of MB.
-  const unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
-  pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size(), options, pugi::encoding_utf8);
-  if (!parsed) fail("{} at offset {}", parsed.description(), parsed.offset);
+// The keys of a spreadsheet's columns, by position or from its header row,
+// paired with a row's values as far as the shorter of the two reaches (a
+// key given twice takes the later of its columns that the row reaches).
+class ColumnLayout {
+ public:
+  explicit ColumnLayout(std::vector<std::string> keys) : keys_(std::move(keys)) {
+    for (size_t column = 0; column < keys_.size(); ++column) {
+      const auto field = std::find(kFieldKeys.begin(), kFieldKeys.end(), keys_[column]);
+      if (field != kFieldKeys.end()) field_columns_[field - kFieldKeys.begin()].push_back(column);
+      if (!is_known_column(keys_[column])) param_columns_.push_back(column);
+    }
+  }
 
-  std::vector<OptimizationPass> passes;
-  // Column keys from a header row ahead of the data, when it names every
-  // figure a pass needs; the positional names otherwise.
-  std::vector<std::string> header_keys;
-  bool seen_data = false;
-  for_each_descendant_element(doc, [&](const pugi::xml_node& n) {
-    if (local_name(n) != "Row") return;
-    std::vector<std::string> values = row_values(n);
-    auto pass_number = values.empty() ? std::nullopt : parse_u32(values[0]);
-    if (!pass_number || *pass_number == 0) {
-      if (!seen_data && header_keys.empty() && !values.empty() && contains(to_lower(values[0]), "pass")) {
-        std::vector<std::string> keys;
-        for (const std::string& v : values) keys.push_back(xml_column_key(v));
-        if (names_every_figure(keys)) header_keys = std::move(keys);
-      }
+  std::optional<OptimizationPass> pass(const std::vector<std::string_view>& values, std::string& scratch) const {
+    return read_figures([&](Field field) -> std::optional<std::string_view> {
+      const std::vector<size_t>& columns = field_columns_[field];
+      for (auto column = columns.rbegin(); column != columns.rend(); ++column)
+        if (*column < values.size()) return cell_value(values[*column], scratch);
+      return std::nullopt;
+    });
+  }
+
+  bool has_params() const { return !param_columns_.empty(); }
+
+  std::map<std::string, std::string> params(const std::vector<std::string_view>& values) const {
+    std::map<std::string, std::string> params;
+    for (size_t column : param_columns_)
+      if (column < values.size()) params.insert_or_assign(keys_[column], cell_text(values[column]));
+    return params;
+  }
+
+ private:
+  std::vector<std::string> keys_;
+  std::array<std::vector<size_t>, kFieldCount> field_columns_;
+  std::vector<size_t> param_columns_;  // the inputs: columns whose key is not a known one
+};
+
+// The passes of a spreadsheet's rows, taken in document order: rows are
+// read by the positional names until a header row ahead of the data names
+// every figure a pass needs (wherever its Pass cell stands: an optimization
+// over symbols puts Symbol first); from then on by that header.
+class SheetRows {
+ public:
+  // With `params_now`, each pass gets its params at once; otherwise the
+  // start of its row is kept in `starts`, to read them again later.
+  explicit SheetRows(bool params_now)
+      : positional_(std::vector<std::string>(kXmlColumns.begin(), kXmlColumns.end())), params_now_(params_now) {}
+
+  void add(const std::vector<std::string_view>& values, size_t start) {
+    if (header_) {
+      // The header says where the pass number stands, so a row is a pass
+      // when its figures read, pass 0 included.
+      take(*header_, values, start);
       return;
     }
-    seen_data = true;
-    RowMap map;
-    if (!header_keys.empty()) {
-      for (size_t i = 0; i < header_keys.size() && i < values.size(); ++i)
-        map.insert_or_assign(header_keys[i], std::move(values[i]));
-    } else {
-      for (size_t i = 0; i < kXmlColumns.size() && i < values.size(); ++i)
-        map.insert_or_assign(kXmlColumns[i], std::move(values[i]));
+    auto number = values.empty() ? std::nullopt : parse_u32(cell_value(values[0], scratch_));
+    if (!number || *number == 0) {
+      if (!seen_data_) take_header(values);
+      return;
     }
-    if (auto pass = OptimizationParser::row_to_pass(std::move(map))) passes.push_back(std::move(*pass));
+    seen_data_ = true;
+    take(positional_, values, start);
+  }
+
+  // The layout of every pass: a header row, once found, comes before them all.
+  ColumnLayout& layout() { return header_ ? *header_ : positional_; }
+
+  std::vector<OptimizationPass> passes;
+  std::vector<size_t> starts;
+
+ private:
+  void take(const ColumnLayout& layout, const std::vector<std::string_view>& values, size_t start) {
+    auto pass = layout.pass(values, scratch_);
+    if (!pass) return;
+    if (params_now_)
+      pass->params = layout.params(values);
+    else
+      starts.push_back(start);
+    passes.push_back(std::move(*pass));
+  }
+
+  void take_header(const std::vector<std::string_view>& values) {
+    std::vector<std::string> texts;
+    for (std::string_view v : values) texts.push_back(cell_text(v));
+    if (std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return contains(to_lower(t), "pass"); }))
+      return;
+    std::vector<std::string> keys;
+    for (const std::string& t : texts) keys.push_back(xml_column_key(t));
+    if (names_every_figure(keys)) header_.emplace(std::move(keys));
+  }
+
+  ColumnLayout positional_;
+  std::optional<ColumnLayout> header_;
+  bool seen_data_ = false;
+  bool params_now_;
+  std::string scratch_;
+};
+
+// Comments and processing instructions stay nodes, so that an element whose
+// first child is one of them has no text, as its first child is not text.
+constexpr unsigned kXmlOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+
+// The rows of a spreadsheet in the terminal's plain form, read off its text;
+// false when it has another form. The text outside the rows goes through the
+// XML reader, so a document is taken here only when the reader would take it.
+bool read_plain_spreadsheet(std::string_view text, SheetRows& rows) {
+  std::string outside;
+  if (!read_plain_rows(
+          text, [&](size_t start, const std::vector<std::string_view>& values) { rows.add(values, start); }, outside))
+    return false;
+  pugi::xml_document doc;
+  return bool(doc.load_buffer_inplace(outside.data(), outside.size(), kXmlOptions, pugi::encoding_utf8));
+}
+
+// Any spreadsheet, through a tree of the whole document (parsed in place).
+void read_spreadsheet_tree(std::string text, SheetRows& rows) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result parsed = doc.load_buffer_inplace(text.data(), text.size(), kXmlOptions, pugi::encoding_utf8);
+  if (!parsed) fail("{} at offset {}", parsed.description(), parsed.offset);
+  std::vector<std::string_view> values;
+  for_each_descendant_element(doc, [&](const pugi::xml_node& n) {
+    if (local_name(n) != "Row") return;
+    row_values(n, values);
+    rows.add(values, 0);
   });
-  return passes;
 }
 
 // ---- ranking ----
@@ -265,7 +428,11 @@ Json OptimizationPass::to_json() const {
               {"params", params}};
 }
 
-std::vector<OptimizationPass> OptimizationParser::parse_job(std::string_view job_id) {
+namespace {
+
+// The report file of a job: the terminal names it after Report= with an
+// extension of its choice.
+std::string job_report_path(std::string_view job_id) {
   auto path = job_file_path(job_id);
   if (!path || !path_exists(*path)) fail("Job not found: {}. Check .pellox_jobs/", job_id);
   const Json job = read_json(read_utf8_file(*path));
@@ -273,102 +440,166 @@ std::vector<OptimizationPass> OptimizationParser::parse_job(std::string_view job
   if (!job.is_object() || prefix == job.end() || !prefix->is_string()) fail("wine_prefix not in job metadata");
 
   const std::string base = path_join(prefix->get<std::string>(), "drive_c/pellox_opt_report");
-  // The terminal names the report after Report= with an extension of its choice.
   for (const char* extension : {".htm", ".htm.xml", ".html"})
-    if (path_exists(base + extension)) return parse_file(base + extension);
+    if (path_exists(base + extension)) return base + extension;
   fail("Optimization report not found. Expected: {}.htm or {}.htm.xml\nIs MT5 optimization still running?", base,
        base);
 }
 
-std::vector<OptimizationPass> OptimizationParser::parse_file(const std::string& path) {
-  const std::string bytes = read_file(path);
-  std::string text = decode_report(bytes);
-  const std::string_view head = std::string_view(bytes).substr(0, 512);
-  bool xml = ends_with(path, ".xml") || looks_like_xml(head, bytes.size());
+std::vector<OptimizationPass> every_pass_with_params(const OptimizationReport& report) {
+  std::vector<OptimizationPass> passes;
+  passes.reserve(report.passes().size());
+  for (size_t i = 0; i < report.passes().size(); ++i) passes.push_back(report.pass_with_params(i));
+  return passes;
+}
+
+}  // namespace
+
+// What a plain spreadsheet's passes need for their params: its text, the
+// layout of its columns and where each pass's row starts.
+struct OptimizationReport::Source {
+  std::unique_ptr<MappedFile> file;  // the report's bytes, when they are its text
+  std::string decoded;               // its text otherwise
+  std::string_view text;
+  ColumnLayout layout{{}};
+  std::vector<size_t> starts;
+};
+
+OptimizationReport::OptimizationReport() = default;
+OptimizationReport::OptimizationReport(OptimizationReport&&) noexcept = default;
+OptimizationReport& OptimizationReport::operator=(OptimizationReport&&) noexcept = default;
+OptimizationReport::~OptimizationReport() = default;
+
+OptimizationReport OptimizationReport::of_job(std::string_view job_id) { return of_file(job_report_path(job_id)); }
+
+OptimizationReport OptimizationReport::of_file(const std::string& path) {
+  auto source = std::make_unique<Source>();
+  source->file = std::make_unique<MappedFile>(path);
+  const std::string_view bytes = source->file->bytes();
+  const std::optional<std::string> decoded = decode_report(bytes);
+  if (decoded) {
+    source->decoded = std::move(*decoded);
+    source->text = source->decoded;
+  } else {
+    source->text = bytes;
+  }
+  bool xml = ends_with(path, ".xml") || looks_like_xml(bytes.substr(0, 512), bytes.size());
   // A UTF-16 spreadsheet shows its markers only once decoded.
   if (!xml && (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")))
-    xml = looks_like_xml(truncate_utf8(text, 512), bytes.size());
-  return xml ? parse_xml(text) : parse_html(text);
+    xml = looks_like_xml(truncate_utf8(source->text, 512), bytes.size());
+
+  OptimizationReport report;
+  if (!xml) {
+    report.passes_ = parse_html(source->text);
+    return report;
+  }
+  if (SheetRows rows(false); read_plain_spreadsheet(source->text, rows)) {
+    report.passes_ = std::move(rows.passes);
+    if (rows.layout().has_params()) {
+      source->layout = std::move(rows.layout());
+      source->starts = std::move(rows.starts);
+      if (decoded) source->file.reset();
+      report.source_ = std::move(source);
+    }
+    return report;
+  }
+  SheetRows rows(true);
+  read_spreadsheet_tree(std::string(source->text), rows);
+  report.passes_ = std::move(rows.passes);
+  return report;
+}
+
+OptimizationPass OptimizationReport::pass_with_params(size_t index) const {
+  OptimizationPass pass = passes_.at(index);
+  if (source_) {
+    std::vector<std::string_view> values;
+    read_plain_row(source_->text, source_->starts[index], values);
+    pass.params = source_->layout.params(values);
+  }
+  return pass;
+}
+
+std::vector<OptimizationPass> OptimizationParser::parse_job(std::string_view job_id) {
+  return every_pass_with_params(OptimizationReport::of_job(job_id));
+}
+
+std::vector<OptimizationPass> OptimizationParser::parse_file(const std::string& path) {
+  return every_pass_with_params(OptimizationReport::of_file(path));
 }
 
 std::optional<OptimizationPass> OptimizationParser::row_to_pass(const RowMap& row) { return row_to_pass(RowMap(row)); }
 
 std::optional<OptimizationPass> OptimizationParser::row_to_pass(RowMap&& row) {
-  OptimizationPass p;
-
-  const std::string* text = lookup(row, "pass", "#");
-  auto pass = text ? parse_u32(*text) : std::nullopt;
-  if (!pass) return std::nullopt;
-  p.pass = *pass;
-
-  text = lookup(row, "profit", "total_net_profit");
-  if (!text) return std::nullopt;
-  std::string profit_text = *text;
-  erase_char(profit_text, ' ');
-  auto profit = parse_f64(profit_text);
-  if (!profit) return std::nullopt;
-  p.profit = *profit;
-
-  text = lookup(row, "total_trades", "trades");
-  auto trades = text ? parse_u32(*text) : std::nullopt;
-  if (!trades) return std::nullopt;
-  p.total_trades = *trades;
-
-  text = lookup(row, "profit_factor");
-  auto factor = text ? parse_f64(*text) : std::nullopt;
-  if (!factor) return std::nullopt;
-  p.profit_factor = *factor;
-
-  text = lookup(row, "expected_payoff");
-  auto payoff = text ? parse_f64(*text) : std::nullopt;
-  if (!payoff) return std::nullopt;
-  p.expected_payoff = *payoff;
-
-  text = lookup(row, "drawdown_pct", "max_drawdown");
-  if (!text) return std::nullopt;
-  std::string_view dd = *text;
-  while (!dd.empty() && dd.back() == '%') dd.remove_suffix(1);
-  auto drawdown = parse_f64(trim(dd));
-  if (!drawdown) return std::nullopt;
-  p.drawdown_pct = *drawdown;
-
-  text = lookup(row, "sharpe_ratio");
-  p.sharpe_rank = text ? parse_f64(*text).value_or(0.0) : 0.0;
+  auto p = read_figures([&](Field field) -> std::optional<std::string_view> {
+    auto it = row.find(std::string(kFieldKeys[field]));
+    if (it == row.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!p) return std::nullopt;
   // The inputs' nodes move over whole, without copying their texts.
   for (auto it = row.begin(); it != row.end();) {
     auto current = it++;
-    if (!is_known_column(current->first)) p.params.insert(row.extract(current));
+    if (!is_known_column(current->first)) p->params.insert(row.extract(current));
   }
   return p;
 }
 
+namespace {
+
+std::vector<size_t> every_index(size_t count) {
+  std::vector<size_t> indices(count);
+  std::iota(indices.begin(), indices.end(), size_t{0});
+  return indices;
+}
+
+}  // namespace
+
 const OptimizationPass* OptimizationParser::find_best_pass(const std::vector<OptimizationPass>& passes,
                                                            std::string_view criterion) {
-  if (passes.empty()) return nullptr;
-  const OptimizationPass* best = &passes.front();
+  auto best = best_pass_index(passes, every_index(passes.size()), criterion);
+  return best ? &passes[*best] : nullptr;
+}
+
+std::vector<OptimizationPass> OptimizationParser::top_by_profit(const std::vector<OptimizationPass>& passes,
+                                                                std::size_t top) {
+  std::vector<OptimizationPass> kept;
+  for (size_t i : top_indices_by_profit(passes, every_index(passes.size()), top)) kept.push_back(passes[i]);
+  return kept;
+}
+
+std::optional<size_t> OptimizationParser::best_pass_index(const std::vector<OptimizationPass>& passes,
+                                                          const std::vector<size_t>& candidates,
+                                                          std::string_view criterion) {
+  if (candidates.empty()) return std::nullopt;
+  size_t best = candidates.front();
   if (criterion == "drawdown") {
     // Smallest wins, the first among equals; not-a-number ranks above every number.
-    for (const OptimizationPass& p : passes)
-      if (compare_nan_low(-p.drawdown_pct, -best->drawdown_pct) > 0) best = &p;
+    for (size_t i : candidates)
+      if (compare_nan_low(-passes[i].drawdown_pct, -passes[best].drawdown_pct) > 0) best = i;
     return best;
   }
   double OptimizationPass::*field = &OptimizationPass::profit;
   if (criterion == "profit_factor") field = &OptimizationPass::profit_factor;
   if (criterion == "sharpe") field = &OptimizationPass::sharpe_rank;
   // Largest wins, the last among equals.
-  for (const OptimizationPass& p : passes)
-    if (compare_nan_low(p.*field, best->*field) >= 0) best = &p;
+  for (size_t i : candidates)
+    if (compare_nan_low(passes[i].*field, passes[best].*field) >= 0) best = i;
   return best;
 }
 
-std::vector<OptimizationPass> OptimizationParser::top_by_profit(const std::vector<OptimizationPass>& passes,
-                                                                std::size_t top) {
-  std::vector<OptimizationPass> sorted = passes;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const OptimizationPass& a, const OptimizationPass& b) {
-    return compare_nan_low(a.profit, b.profit) > 0;
-  });
-  if (sorted.size() > top) sorted.resize(top);
-  return sorted;
+std::vector<size_t> OptimizationParser::top_indices_by_profit(const std::vector<OptimizationPass>& passes,
+                                                              const std::vector<size_t>& candidates, std::size_t top) {
+  // Largest profit first and report order among equals, as a stable sort
+  // would give, but only the leading `top` are put in order.
+  auto before = [&](size_t a, size_t b) {
+    const int order = compare_nan_low(passes[a].profit, passes[b].profit);
+    return order != 0 ? order > 0 : a < b;
+  };
+  std::vector<size_t> order = candidates;
+  const size_t kept = std::min(top, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(), before);
+  order.resize(kept);
+  return order;
 }
 
 }  // namespace pellonex::optimization

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,41 @@ class OptimizationParser {
   // profit that is not a number goes last).
   static std::vector<OptimizationPass> top_by_profit(const std::vector<OptimizationPass>& passes,
                                                      std::size_t top);
+
+  // The same two choices among some of the passes: `candidates` are indices
+  // into `passes` in ascending order, and so is the answer.
+  static std::optional<std::size_t> best_pass_index(const std::vector<OptimizationPass>& passes,
+                                                    const std::vector<std::size_t>& candidates,
+                                                    std::string_view criterion);
+  // Indices of at most `top` candidates, ordered as top_by_profit orders them.
+  static std::vector<std::size_t> top_indices_by_profit(const std::vector<OptimizationPass>& passes,
+                                                        const std::vector<std::size_t>& candidates, std::size_t top);
+};
+
+// A report read once for ranking: the figures of every pass at once, the
+// params of a pass when asked for. A spreadsheet in the terminal's plain
+// form is read straight from the file's text, which stays mapped for the
+// params of the few passes an answer shows; other reports are read whole.
+class OptimizationReport {
+ public:
+  static OptimizationReport of_file(const std::string& path);
+  static OptimizationReport of_job(std::string_view job_id);
+
+  OptimizationReport(OptimizationReport&&) noexcept;
+  OptimizationReport& operator=(OptimizationReport&&) noexcept;
+  ~OptimizationReport();
+
+  // Every pass in report order, its params possibly not filled in.
+  const std::vector<OptimizationPass>& passes() const { return passes_; }
+  // The pass at `index` with its params.
+  OptimizationPass pass_with_params(std::size_t index) const;
+
+ private:
+  struct Source;
+  OptimizationReport();
+
+  std::vector<OptimizationPass> passes_;
+  std::unique_ptr<Source> source_;  // for the params of a plain spreadsheet
 };
 
 }  // namespace pellonex::optimization

@@ -8,6 +8,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "test_support/fake_prefix.h"
+#include "test_support/optimization_spreadsheet.h"
 #include "tools/handlers/mod.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace {
 using optimization::OptimizationParser;
 using optimization::OptimizationPass;
 using testing::put_file;
+using testing::replace_all;
 using testing::ScopedWorkingDir;
 using testing::ScratchDir;
 using testing::utf16le_with_bom;
@@ -163,14 +165,181 @@ TEST_F(ReportParser, XmlSpreadsheetsByPositionOrByTheirHeaderRow) {
   EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("bare.htm", bare))), header_passes);
 }
 
+// The header row maps the columns wherever its Pass cell stands, and once
+// it has, a pass numbered 0 is a pass like any other (an optimization over
+// symbols numbers its passes from 0 and puts the symbol first).
+TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
+  std::vector<std::string> over_symbols = {"Symbol"};
+  over_symbols.insert(over_symbols.end(), testing::kSpreadsheetFigures.begin(), testing::kSpreadsheetFigures.end());
+  std::vector<std::string> with_inputs = testing::kSpreadsheetFigures;
+  with_inputs.push_back("InpLots");
+  struct Case {
+    const char* name;
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::string passes;
+  };
+  const std::vector<Case> cases = {
+      {"over symbols",
+       over_symbols,
+       {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0", "1.25", "20"},
+        {"GBPUSD", "1", "9990.1", "-9.9", "-0.33", "0.91", "-0.2", "-0.12", "0", "3.5", "30"},
+        {"XAUUSD", "2", "10250", "250", "12.5", "2.4", "3.1", "1.05", "0", "4.75", "20"}},
+       R"([{"drawdown_pct":1.25,"expected_payoff":0.625,"params":{"Symbol":"EURUSD"},"pass":0,"profit":12.5,)"
+       R"("profit_factor":1.35,"total_trades":20},)"
+       R"({"drawdown_pct":3.5,"expected_payoff":-0.33,"params":{"Symbol":"GBPUSD"},"pass":1,"profit":-9.9,)"
+       R"("profit_factor":0.91,"total_trades":30},)"
+       R"({"drawdown_pct":4.75,"expected_payoff":12.5,"params":{"Symbol":"XAUUSD"},"pass":2,"profit":250.0,)"
+       R"("profit_factor":2.4,"total_trades":20}])"},
+      {"pass first, numbered from 0",
+       with_inputs,
+       {{"0", "10006.99", "6.99", "2.33", "350.5", "1.42", "0.95", "0", "0.0491", "3", "0.1"},
+        {"Pass", "Result"},
+        {"7", "9995", "-5", "-1", "0.5", "-0.5", "-0.2", "0", "0.25", "5", "0.2"}},
+       R"([{"drawdown_pct":0.0491,"expected_payoff":2.33,"params":{"InpLots":"0.1"},"pass":0,"profit":6.99,)"
+       R"("profit_factor":350.5,"total_trades":3},)"
+       R"({"drawdown_pct":0.25,"expected_payoff":-1.0,"params":{"InpLots":"0.2"},"pass":7,"profit":-5.0,)"
+       R"("profit_factor":0.5,"total_trades":5}])"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = file("report.htm.xml", testing::terminal_spreadsheet(c.header, c.rows));
+    EXPECT_EQ(passes_json(OptimizationParser::parse_file(path)), c.passes) << c.name;
+  }
+}
+
 TEST_F(ReportParser, BrokenXmlAndMissingFilesFail) {
   EXPECT_THROW(OptimizationParser::parse_file(file("broken.xml", "<Workbook><Row></Workbook>")), Error);
+  // The XML reader's own text, with its offset in the whole document, also
+  // when every row is whole and the fault lies outside the rows.
+  const std::string row = "<Row><Cell><Data>1</Data></Cell></Row>";
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"<Workbook><Table>" + row + "</Workbook>", "Start-end tags mismatch at offset 57"},
+      {"<Workbook><Table>" + row, "Start-end tags mismatch at offset 54"},
+      {"<Workbook><Row><Cell><Data>1</Data></Cel></Row></Workbook>", "Start-end tags mismatch at offset 37"},
+      {"<Workbook a=1>" + row + "</Workbook>", "Error parsing element attribute at offset 12"},
+      {"<Workbook>" + row + "</Workbook><", "Could not determine tag type at offset 59"},
+  };
+  for (const auto& [text, message] : broken) {
+    try {
+      OptimizationParser::parse_file(file("broken.xml", text));
+      ADD_FAILURE() << text;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), message) << text;
+    }
+  }
   try {
     OptimizationParser::parse_file(scratch / "missing.htm");
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
   }
+}
+
+// The same spreadsheet with a document type declaration, which the XML
+// reader passes over and the row scanner leaves to it: a reading of the
+// whole document to compare the scanner's with.
+std::string read_by_the_xml_reader(std::string_view spreadsheet) {
+  std::string text(spreadsheet);
+  const size_t root = std::min(text.find("<Workbook"), text.find("<ss:Workbook"));
+  return text.insert(root, "<!DOCTYPE Workbook>\r\n");
+}
+
+std::string spreadsheet_of_rows(std::string_view rows) {
+  return testing::terminal_spreadsheet_head() + std::string(rows) + testing::terminal_spreadsheet_tail();
+}
+
+// Spreadsheets read row by row off their text give what a reading of the
+// whole document gives, whatever form their markup and values take; the
+// forms the scanner does not take are read whole.
+TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
+  std::vector<std::string> header = testing::kSpreadsheetFigures;
+  for (const char* input : {"InpLots", "InpPeriod", "InpLots"}) header.push_back(input);
+  const std::vector<std::string> inputs_row = {"5", "10100.5", "1 100.5", "55.025", "1.8", "2.1", "0.9",
+                                               "0", "3.5",     "20",      "0.1",    "14",  "0.2"};
+  const std::string terminal_rows = testing::terminal_spreadsheet(
+      header, {inputs_row,
+               {"0", "9990", "-10", "-1", "0.5", "-0.5", "-0.2", "0", "4.25%", "10", "true", "9"},
+               {"6", "10000", "nan", "0", "inf", "0", "0", "0", "1,5", "0", "false"},
+               {"7", "10001", "1,234.5", "1e-7", "1", "1", "1", "0", "0", "1", " x ", "", "y"},
+               {"8", "10001"},
+               {"Pass", "Result"},
+               {"9", "10002", "2", "2", "2", "2", "2", "0", "2", "+2", "2", "2", "2", "extra", "cells"}});
+
+  struct Case {
+    const char* name;
+    std::string spreadsheet;
+    size_t passes;  // how many it holds
+  };
+  const std::string head_row =
+      "<Row><Cell><Data>Pass</Data></Cell><Cell><Data>Profit</Data></Cell><Cell><Data>Trades</Data></Cell>"
+      "<Cell><Data>Profit Factor</Data></Cell><Cell><Data>Expected Payoff</Data></Cell>"
+      "<Cell><Data>Equity DD %</Data></Cell><Cell><Data>InpName</Data></Cell></Row>\r\n";
+  auto row = [](std::string_view pass, std::string_view name) {
+    return "<Row><Cell><Data>" + std::string(pass) +
+           "</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>3</Data></Cell><Cell><Data>1.5</Data></Cell>"
+           "<Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell><Cell><Data>" +
+           std::string(name) + "</Data></Cell></Row>\r\n";
+  };
+  const std::vector<Case> cases = {
+      {"the terminal's shape", terminal_rows, 5},
+      {"prefixed names, quotes of both kinds, spaces in tags",
+       spreadsheet_of_rows(
+           head_row +
+           "<ss:Row ss:Index = '2'>\r\n\t<ss:Cell ss:StyleID=\"ce2\"><ss:Data ss:Type='Number' >1</ss:Data ></ss:Cell >"
+           "<Cell><Data>10</Data></Cell><Cell a=\">\"><Data>3</Data></Cell><Cell><Data>1.5</Data></Cell>"
+           "<Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell><Cell>\r\n <Data>a b</Data>\r\n</Cell></ss:Row>\r\n"),
+       1},
+      {"cells without data, empty and of white space",
+       spreadsheet_of_rows(
+           head_row +
+           "<Row><Cell>2</Cell><Cell> 10 </Cell><Cell><Data>3</Data></Cell><Cell><Data>1.5</Data></Cell>"
+           "<Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell><Cell/></Row>\r\n" +
+           "<Row><Cell><Data>3</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>3</Data></Cell>"
+           "<Cell><Data>1.5</Data></Cell><Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell>"
+           "<Cell> \r\n </Cell></Row>\r\n" +
+           "<Row><Cell><Data>4</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>3</Data></Cell>"
+           "<Cell><Data>1.5</Data></Cell><Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell>"
+           "<Cell><Data/></Cell></Row>\r\n"),
+       3},
+      // Rows of one markup around values, then one whose markup differs in
+      // a single byte, then the first markup again.
+      {"rows that share their markup and one that does not",
+       spreadsheet_of_rows(head_row + row("1", "a") + row("2", "bb") + row("3", "") +
+                           replace_all(row("4", "c"), "<Cell><Data>4</Data>", "<Cell><Data>4</Data >") + row("5", "d") +
+                           replace_all(row("6", "e"), "</Row>", "<Cell><Data>more</Data></Cell></Row>") +
+                           row("7", "f")),
+       7},
+      // Values the XML reader rewrites, markup the scanner does not take:
+      // the document is read whole.
+      {"references", spreadsheet_of_rows(head_row + row("1", "a") + row("2", "A&amp;B &#x41;&lt;")), 2},
+      {"carriage returns in a value", spreadsheet_of_rows(head_row + row("1", "a") + row("2", "x\r\ny")), 2},
+      {"CDATA and comments in cells",
+       spreadsheet_of_rows(head_row + row("1", "<![CDATA[<b>]]>") + row("2", "<!--c-->x") + row("3", "x<!--c-->")), 3},
+      {"a row inside a row",
+       spreadsheet_of_rows(head_row + replace_all(row("1", "a"), "</Row>", row("2", "b") + "</Row>")), 2},
+      // A "<Row" that is no row is never read as one.
+      {"rows in a comment, an instruction, an attribute and a CDATA section",
+       spreadsheet_of_rows("<!-- " + row("8", "x") + " -->\r\n<?pi " + row("8", "x") + "?>\r\n<Names a=\"" +
+                           replace_all(row("8", "x"), "\"", "'") + "\" b='<Row>'/>\r\n" + head_row + row("1", "a") +
+                           "<![CDATA[" + row("8", "x") + "]]>"),
+       1},
+      // The XML reader stops at a NUL byte, and so nothing after it counts.
+      {"a row after a NUL byte", spreadsheet_of_rows(head_row + row("1", "a")) + std::string(1, '\0') + row("2", "b"),
+       1},
+      {"rows outside the table and after the workbook",
+       replace_all(spreadsheet_of_rows(row("2", "a")), "<Worksheet", head_row + row("1", "b") + "<Worksheet") +
+           row("3", "after"),
+       3},
+  };
+  for (const Case& c : cases)
+    for (bool utf16 : {false, true}) {
+      auto bytes = [&](const std::string& text) { return utf16 ? utf16le_with_bom(text) : text; };
+      const auto by_rows = OptimizationParser::parse_file(file("rows.xml", bytes(c.spreadsheet)));
+      EXPECT_EQ(by_rows.size(), c.passes) << c.name;
+      const auto whole =
+          OptimizationParser::parse_file(file("whole.xml", bytes(read_by_the_xml_reader(c.spreadsheet))));
+      EXPECT_EQ(passes_json(by_rows), passes_json(whole)) << c.name << (utf16 ? " in utf-16le" : "");
+    }
 }
 
 TEST(PassColumns, RowToPassRules) {
@@ -251,6 +420,28 @@ TEST(BestPass, CriteriaTiesAndValuesThatAreNotNumbers) {
   std::string order;
   for (const auto& p : OptimizationParser::top_by_profit(passes, 4)) order += std::to_string(p.pass);
   EXPECT_EQ(order, "2341");
+
+  // Only the leading passes are put in order, and the cut may fall inside
+  // a run of equal profits: those keep their report order all the same.
+  const std::vector<OptimizationPass> ties = {make_pass(1, 5, 0, 0, 0),    make_pass(2, kNan, 0, 0, 0),
+                                              make_pass(3, 5, 0, 0, 0),    make_pass(4, 7, 0, 0, 0),
+                                              make_pass(5, -0.0, 0, 0, 0), make_pass(6, 5, 0, 0, 0),
+                                              make_pass(7, 0.0, 0, 0, 0),  make_pass(8, kNan, 0, 0, 0)};
+  const std::vector<std::pair<size_t, std::string>> cuts = {
+      {0, ""},      {1, "4"},      {2, "41"},      {3, "413"},      {4, "4136"},
+      {5, "41365"}, {6, "413657"}, {7, "4136572"}, {8, "41365728"}, {100, "41365728"}};
+  for (const auto& [top, expected] : cuts) {
+    std::string kept;
+    for (const auto& p : OptimizationParser::top_by_profit(ties, top)) kept += std::to_string(p.pass);
+    EXPECT_EQ(kept, expected) << "top " << top;
+  }
+  // Among some of the passes only.
+  std::string some;
+  for (size_t i : OptimizationParser::top_indices_by_profit(ties, {1, 2, 5, 7}, 3))
+    some += std::to_string(ties[i].pass);
+  EXPECT_EQ(some, "362");
+  EXPECT_EQ(OptimizationParser::best_pass_index(ties, {0, 2, 4}, "profit"), 2u);
+  EXPECT_EQ(OptimizationParser::best_pass_index(ties, {}, "profit"), std::nullopt);
 }
 
 // The real report: an Excel 2003 spreadsheet of 39 passes whose header row

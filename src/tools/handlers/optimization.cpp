@@ -5,11 +5,14 @@
 #include "tools/handlers/args.h"
 #include "tools/handlers/mod.h"
 
+#include <numeric>
+
 namespace pellonex::tools::handlers::optimization {
 
 using pellonex::optimization::OptimizationParams;
 using pellonex::optimization::OptimizationParser;
 using pellonex::optimization::OptimizationPass;
+using pellonex::optimization::OptimizationReport;
 using pellonex::optimization::OptimizationRunner;
 
 Json handle_run_optimization(const Config& config, const Json& args) {
@@ -40,20 +43,28 @@ Json handle_get_optimization_status(const Config& config, const Json& args) {
 }
 
 Json handle_get_optimization_results(const Config&, const Json& args) {
-  std::vector<OptimizationPass> passes;
-  if (auto job_id = arg_string(args, "job_id"))
-    passes = OptimizationParser::parse_job(*job_id);
-  else if (auto file = arg_string(args, "file"))
-    passes = OptimizationParser::parse_file(*file);
-  else
-    throw Error("Either job_id or file is required");
+  // The catalog names the report "report_file" and the count "top_n"; the
+  // handler's own "file" and "top" are read too and win when both are given.
+  const auto file = arg_string(args, "file") ? arg_string(args, "file") : arg_string(args, "report_file");
+  const auto job_id = arg_string(args, "job_id");
+  if (!job_id && !file) throw Error("Either job_id or file is required");
+  const OptimizationReport report = job_id ? OptimizationReport::of_job(*job_id) : OptimizationReport::of_file(*file);
   const std::string sort = arg_string(args, "sort").value_or("profit");
-  const std::uint64_t top = arg_u64(args, "top").value_or(30);
+  const std::uint64_t top = arg_u64(args, "top") ? *arg_u64(args, "top") : arg_u64(args, "top_n").value_or(30);
 
-  const OptimizationPass* best = OptimizationParser::find_best_pass(passes, sort);
+  // Every pass is counted; those whose drawdown is above the threshold take
+  // no part in the ranking. Only the passes shown get their params read.
+  const std::vector<OptimizationPass>& passes = report.passes();
+  std::vector<std::size_t> ranked(passes.size());
+  std::iota(ranked.begin(), ranked.end(), std::size_t{0});
+  if (auto dd_threshold = arg_number(args, "dd_threshold"))
+    std::erase_if(ranked, [&](std::size_t i) { return passes[i].drawdown_pct > *dd_threshold; });
+
+  const auto best = OptimizationParser::best_pass_index(passes, ranked, sort);
   Json top_passes = Json::array();
-  for (const OptimizationPass& p : OptimizationParser::top_by_profit(passes, top)) top_passes.push_back(p.to_json());
-  return json_result(Json{{"best", best ? best->to_json() : Json(nullptr)},
+  for (std::size_t i : OptimizationParser::top_indices_by_profit(passes, ranked, top))
+    top_passes.push_back(report.pass_with_params(i).to_json());
+  return json_result(Json{{"best", best ? report.pass_with_params(*best).to_json() : Json(nullptr)},
                           {"sort_by", sort},
                           {"top_passes", std::move(top_passes)},
                           {"total_passes", passes.size()}},
