@@ -29,7 +29,7 @@ constexpr std::uint64_t kDefaultCommentSearchLimit = 50;
 constexpr std::uint64_t kDefaultMagicSearchLimit = 100;
 
 std::string require_report_dir(const Json& args) {
-  return require_string(args, "report_dir", "report_dir is required");
+  return require_path(args, "report_dir", "report_dir is required");
 }
 
 // An analytic taking only the deal list, as a JSON value.

@@ -61,4 +61,23 @@ inline std::string require_string(const Json& args, std::string_view key, const 
   throw Error(message);
 }
 
+// Texts that become a path or a file name. The operating system reads a path
+// only up to its first NUL, so "a\0b" would silently name "a" (and a stem of
+// "..\0x" the folder above): such a text is refused, naming the argument.
+// Every handler reads its path arguments through these.
+inline const std::string& checked_path(const std::string& value, std::string_view key) {
+  if (value.find('\0') != std::string::npos) fail("{} must not contain NUL characters", key);
+  return value;
+}
+
+inline std::optional<std::string> arg_path(const Json& args, std::string_view key) {
+  auto v = arg_string(args, key);
+  if (v) checked_path(*v, key);
+  return v;
+}
+
+inline std::string require_path(const Json& args, std::string_view key, const std::string& message) {
+  return checked_path(require_string(args, key, message), key);
+}
+
 }  // namespace pellonex::tools::handlers

@@ -94,7 +94,7 @@ BacktestParams read_params(const Json& args, const std::string& expert, const st
     std::tie(p.from_date, p.to_date) = past_complete_month();
   }
   p.timeframe = arg_string(args, "timeframe").value_or("M5");
-  p.set_file = arg_string(args, "set_file");
+  p.set_file = arg_path(args, "set_file");
   p.timeout = arg_u64(args, "timeout").value_or(900);
   // The low bits of larger values, as the fields are narrower.
   p.deposit = static_cast<std::uint32_t>(arg_u64(args, "deposit").value_or(10000));
@@ -146,7 +146,7 @@ Json handle_run_backtest(const Config& config, const Json& args) {
 Json handle_get_backtest_status(const Config&, const Json& args) {
   // Without a folder the call reads "latest" under the working folder, which
   // nothing creates; the answer then says "not_started".
-  std::string report_dir = arg_string(args, "report_dir").value_or("latest");
+  std::string report_dir = arg_path(args, "report_dir").value_or("latest");
   Json answer = {{"report_dir", report_dir}, {"status", pipeline::progress_status(report_dir)}, {"success", true}};
   return json_result(answer, false);
 }

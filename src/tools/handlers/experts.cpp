@@ -101,8 +101,8 @@ std::optional<std::string> find_expert_source(const Config& config, const std::s
 Json soft_failure(const std::string& error) { return json_result(Json{{"error", error}, {"success", false}}, true); }
 
 Json copy_to_project(const Config& config, const Json& args, std::string_view fallback_stem) {
-  const std::string source = require_string(args, "source_path", "source_path is required");
-  const std::optional<std::string> target_name = arg_string(args, "target_name");
+  const std::string source = require_path(args, "source_path", "source_path is required");
+  const std::optional<std::string> target_name = arg_path(args, "target_name");
   const std::string folder = project_folder(config);
   try {
     ProjectCopy copy = copy_into_project(folder, source, target_name, fallback_stem);
@@ -170,9 +170,9 @@ Json handle_search_indicators(const Config& config, const Json& args) {
 
 Json handle_compile_ea(const Config& config, const Json& args) {
   std::string source;
-  if (auto path = arg_string(args, "expert_path")) {
+  if (auto path = arg_path(args, "expert_path")) {
     source = *path;
-  } else if (auto expert = arg_string(args, "expert")) {
+  } else if (auto expert = arg_path(args, "expert")) {
     auto found = find_expert_source(config, *expert);
     if (!found) return soft_failure(fmt::format("Cannot find {}.mq5 in MT5 Experts dir or current directory", *expert));
     source = *found;

@@ -18,7 +18,7 @@ using pellonex::optimization::OptimizationRunner;
 Json handle_run_optimization(const Config& config, const Json& args) {
   OptimizationParams params;
   params.expert = require_string(args, "expert", "expert is required");
-  params.set_file = require_string(args, "set_file", "set_file is required");
+  params.set_file = require_path(args, "set_file", "set_file is required");
   params.from_date = require_string(args, "from_date", "from_date is required");
   params.to_date = require_string(args, "to_date", "to_date is required");
   params.symbol = arg_string(args, "symbol").value_or("XAUUSD");
@@ -38,15 +38,15 @@ Json handle_run_optimization(const Config& config, const Json& args) {
 }
 
 Json handle_get_optimization_status(const Config& config, const Json& args) {
-  const std::string job_id = require_string(args, "job_id", "job_id is required");
+  const std::string job_id = require_path(args, "job_id", "job_id is required");
   return json_result(OptimizationRunner(config.clone()).get_job_status(job_id), false);
 }
 
 Json handle_get_optimization_results(const Config&, const Json& args) {
   // The catalog names the report "report_file" and the count "top_n"; the
   // handler's own "file" and "top" are read too and win when both are given.
-  const auto file = arg_string(args, "file") ? arg_string(args, "file") : arg_string(args, "report_file");
-  const auto job_id = arg_string(args, "job_id");
+  const auto file = arg_string(args, "file") ? arg_path(args, "file") : arg_path(args, "report_file");
+  const auto job_id = arg_path(args, "job_id");
   if (!job_id && !file) throw Error("Either job_id or file is required");
   const OptimizationReport report = job_id ? OptimizationReport::of_job(*job_id) : OptimizationReport::of_file(*file);
   const std::string sort = arg_string(args, "sort").value_or("profit");

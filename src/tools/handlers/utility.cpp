@@ -97,7 +97,7 @@ Json handle_validate_mt5_config(const Config& config, const Json&) {
 }
 
 Json handle_check_symbol_data_status(const Config& config, const Json& args) {
-  const std::string symbol = require_string(args, "symbol", "symbol is required");
+  const std::string symbol = require_path(args, "symbol", "symbol is required");
   const std::string from_date = require_string(args, "from_date", "from_date is required");
   const std::string to_date = require_string(args, "to_date", "to_date is required");
   return json_result(to_json(diagnostics::check_symbol_data(config, symbol, from_date, to_date)), false);
@@ -107,7 +107,7 @@ Json handle_check_symbol_data_status(const Config& config, const Json& args) {
 
 Json handle_get_backtest_crash_info(const Config& config, const Json& args) {
   diagnostics::CrashInfo info;
-  if (const auto report_dir = arg_string(args, "report_dir"))
+  if (const auto report_dir = arg_path(args, "report_dir"))
     info.crashes_found = diagnostics::inspect_report_folder(*report_dir);
   // The reports folder the pipeline writes its runs into, whatever the
   // server's working folder is.
@@ -152,11 +152,13 @@ Json handle_compare_backtests(const Config&, const Json& args) {
   if (!dirs || !dirs->is_array()) throw Error("report_dirs array is required");
   if (dirs->size() < 2)
     return json_result(Json{{"error", "At least 2 report directories required for comparison"}}, true);
+  for (const Json& dir : *dirs)
+    if (dir.is_string()) checked_path(dir.get_ref<const std::string&>(), "report_dirs");
   return json_result(compare_report_folders(*dirs), false);
 }
 
 Json handle_init_project(const Config& config, const Json& args) {
-  const std::string name = require_string(args, "name", "name is required");
+  const std::string name = require_path(args, "name", "name is required");
   if (contains(name, "/")) fail("Project name must not contain '/': {}", name);
   const std::string template_name = arg_string(args, "template").value_or("basic");
   const std::string folder = project_folder(config);
@@ -170,7 +172,7 @@ Json handle_init_project(const Config& config, const Json& args) {
 }
 
 Json handle_validate_ea_syntax(const Config&, const Json& args) {
-  const std::string path = require_string(args, "path", "path is required");
+  const std::string path = require_path(args, "path", "path is required");
   const SyntaxReport report = check_ea_syntax(read_utf8_file(path));
   const bool valid = report.errors.empty();
   return json_result(Json{{"checks",
@@ -189,8 +191,8 @@ Json handle_validate_ea_syntax(const Config&, const Json& args) {
 }
 
 Json handle_create_set_template(const Config& config, const Json& args) {
-  const std::string ea = require_string(args, "ea", "ea is required");
-  const SetTemplateFile file = write_set_template(config, ea, arg_string(args, "output_path"));
+  const std::string ea = require_path(args, "ea", "ea is required");
+  const SetTemplateFile file = write_set_template(config, ea, arg_path(args, "output_path"));
   Json inputs = Json::array();
   for (const InputDeclaration& input : file.inputs) inputs.push_back(input_json(input));
   return json_result(
@@ -204,9 +206,9 @@ Json handle_create_set_template(const Config& config, const Json& args) {
 }
 
 Json handle_export_report(const Config&, const Json& args) {
-  const std::string report_dir = require_string(args, "report_dir", "report_dir is required");
-  const std::string format = arg_string(args, "format").value_or("csv");
-  const std::string written = export_report_file(report_dir, format, arg_string(args, "output_path"));
+  const std::string report_dir = require_path(args, "report_dir", "report_dir is required");
+  const std::string format = arg_path(args, "format").value_or("csv");
+  const std::string written = export_report_file(report_dir, format, arg_path(args, "output_path"));
   return json_result(Json{{"format", format},
                           {"hint", "Exported report ready for analysis or sharing."},
                           {"output_file", utf8_lossy(written)},
