@@ -157,37 +157,32 @@ bool read_optional_float(const Statement& row, int i, std::optional<double>& out
   }
 }
 
-// Steps through the rows of an entry select, keeping the entries that map and
-// pass `keep`, until `max_entries` are held. A failing step ends the list:
-// what was read stays the answer.
+// Steps through the rows of an entry select, appending the entries that map
+// and pass `keep` to `out` until it holds `max_entries`; the number of rows
+// stepped (mapped or not). A failing step (an I/O error, a damaged page, the
+// busy timeout) fails the query: a list cut short must never pass for the
+// whole answer.
 template <typename Keep>
-std::vector<ReportEntry> read_entries(Statement& st, std::uint64_t max_entries, Keep keep) {
-  std::vector<ReportEntry> out;
-  while (out.size() < max_entries) {
-    try {
-      if (!st.step()) break;
-    } catch (const Error&) {
-      break;
-    }
+std::uint64_t read_entries_into(Statement& st, std::vector<ReportEntry>& out, std::uint64_t max_entries, Keep keep) {
+  std::uint64_t stepped = 0;
+  while (out.size() < max_entries && st.step()) {
+    ++stepped;
     if (auto e = row_to_report_entry(st, UnreadableTags::as_empty_list); e && keep(*e)) out.push_back(std::move(*e));
   }
-  return out;
+  return stepped;
 }
 
 std::vector<ReportEntry> read_entries(Statement& st) {
-  return read_entries(st, std::numeric_limits<std::uint64_t>::max(), [](const ReportEntry&) { return true; });
+  std::vector<ReportEntry> out;
+  read_entries_into(st, out, std::numeric_limits<std::uint64_t>::max(), [](const ReportEntry&) { return true; });
+  return out;
 }
 
 // The first row that maps, for the single-entry reads.
 std::optional<ReportEntry> read_first_entry(Statement& st) {
-  while (true) {
-    try {
-      if (!st.step()) return std::nullopt;
-    } catch (const Error&) {
-      return std::nullopt;
-    }
+  while (st.step())
     if (auto e = row_to_report_entry(st, UnreadableTags::reject_row)) return e;
-  }
+  return std::nullopt;
 }
 
 // " WHERE 1=1" and the clauses of the equality and LIKE filters, with their
@@ -217,27 +212,44 @@ Condition filter_condition(const ReportFilters& f, bool with_after, bool symbol_
   return c;
 }
 
-// Whether a newest-first listing filtered by this symbol should walk the
-// created_at index rather than take the symbol's rows from its own index.
+// Where a newest-first listing filtered by a symbol looks first.
 //
-// Without statistics SQLite always takes the symbol index, then sorts every
-// matching row by time before it can return the first: on a registry where
-// most runs share one symbol that is a sort of the whole table for 30 rows
-// (0.4 s at 100,000 rows). Walking the time index instead stops after about
-// fetch x total / matches rows, which is short exactly when the symbol is
-// common. So: count the symbol's rows up to a bound (an index-only count);
-// at least that many means walk by time. The answer is the same either way;
-// a failed probe keeps SQLite's own choice.
-bool walk_by_time_for_symbol(Connection& db, const std::string& symbol, std::uint64_t fetch) {
-  constexpr std::uint64_t kMaxProbe = 1'000'000;
-  const std::uint64_t bound = fetch > (kMaxProbe - 1000) / 10 ? kMaxProbe : fetch * 10 + 1000;
+// Without statistics SQLite takes the symbol's rows from the symbol index and
+// sorts all of them by time before it returns the first: for a common symbol
+// a sort of most of the table for 30 rows (0.4 s at 100,000 rows). Walking
+// the time index instead stops after about fetch x total / matches rows:
+// short when the symbol is common and the other filters match often, but the
+// whole table when they match little (a verdict, a rare expert). Which plan
+// is cheaper depends on how selective those other filters are, which nothing
+// tells in advance. So the listing first walks only the newest runs along
+// the time index, as many as cost a fraction of the symbol index's work
+// (a quarter of the symbol's rows, counted index-only up to a bound, plus a
+// margin for the rows asked for), and falls back to SQLite's own plan when
+// they do not fill the answer. Either way the answer is the same; at worst
+// the window adds that fraction to SQLite's own time.
+struct TimeWindow {
+  // created_at of the oldest run in the window; none when it holds every run.
+  std::optional<std::string> since;
+};
+
+std::optional<TimeWindow> time_window_for_symbol(Connection& db, const std::string& symbol, std::uint64_t fetch) {
+  constexpr std::uint64_t kCountBound = 20'000;
   try {
-    Statement st = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
-                              std::to_string(bound) + ")");
-    st.bind_text(1, symbol);
-    return st.step() && static_cast<std::uint64_t>(st.column_int64(0)) >= bound;
+    Statement count = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
+                                 std::to_string(kCountBound) + ")");
+    count.bind_text(1, symbol);
+    if (!count.step()) return std::nullopt;
+    const auto rows = static_cast<std::uint64_t>(count.column_int64(0));
+    // A symbol of few runs: its index and a sort of those few is the cheap plan.
+    if (fetch >= rows / 4) return std::nullopt;
+    const std::uint64_t window = rows / 4 + 8 * fetch;  // fetch < 5,000 here
+    Statement edge = db.prepare("SELECT created_at FROM reports ORDER BY created_at DESC LIMIT 1 OFFSET " +
+                                std::to_string(window - 1));
+    if (!edge.step()) return TimeWindow{};
+    if (edge.column_type(0) != ColumnType::text) return std::nullopt;
+    return TimeWindow{edge.column_text(0)};
   } catch (const Error&) {
-    return false;
+    return std::nullopt;  // a failed probe leaves the plan to SQLite
   }
 }
 
@@ -245,6 +257,17 @@ std::uint64_t read_count(Connection& db) {
   Statement st = db.prepare("SELECT COUNT(*) FROM reports");
   if (!st.step()) throw Error("Query returned no rows");
   return static_cast<std::uint64_t>(st.column_int64(0));
+}
+
+// Rows of (id, report_dir, charts_dir); rows of other types are skipped.
+std::vector<RunFolders> read_run_folders(Statement& st) {
+  std::vector<RunFolders> out;
+  while (st.step()) {
+    RunFolders f;
+    if (read_text(st, 0, f.id) && read_text(st, 1, f.report_dir) && read_optional_text(st, 2, f.charts_dir))
+      out.push_back(std::move(f));
+  }
+  return out;
 }
 
 void bind_entry(Statement& st, const ReportEntry& e) {
@@ -385,16 +408,32 @@ std::vector<ReportEntry> ReportDb::list(std::uint64_t limit, const ReportFilters
   const bool number_filter = filters.min_profit.has_value() || filters.max_dd.has_value();
   std::uint64_t fetch = limit;
   if (number_filter) fetch = limit > kMaxSqlLimit / 4 ? kMaxSqlLimit : limit * 4;
-  const bool by_time = filters.symbol && fetch > 0 && walk_by_time_for_symbol(db, *filters.symbol, fetch);
-  Condition cond = filter_condition(filters, /*with_after=*/true, /*symbol_by_index=*/!by_time);
-  Statement st = db.prepare(std::string(kEntrySelect) + cond.sql + limit_clause(fetch));
-  cond.bind(st);
-  return read_entries(st, limit, [&](const ReportEntry& e) {
+  auto keep = [&](const ReportEntry& e) {
     if (filters.min_profit && e.net_profit.value_or(std::numeric_limits<double>::lowest()) < *filters.min_profit)
       return false;
     if (filters.max_dd && e.max_dd_pct.value_or(100.0) > *filters.max_dd) return false;
     return true;
-  });
+  };
+  std::vector<ReportEntry> out;
+  auto read = [&](const Condition& cond) {
+    Statement st = db.prepare(std::string(kEntrySelect) + cond.sql + limit_clause(fetch));
+    cond.bind(st);
+    return read_entries_into(st, out, limit, keep);
+  };
+
+  if (filters.symbol && fetch > 0) {
+    if (const auto window = time_window_for_symbol(db, *filters.symbol, fetch)) {
+      Condition recent = filter_condition(filters, /*with_after=*/true, /*symbol_by_index=*/false);
+      recent.add(" AND created_at >= ?", window->since);
+      const std::uint64_t stepped = read(recent);
+      // The window holds the newest runs: when its rows fill the answer, or
+      // it holds every run, nothing older can change the answer.
+      if (stepped == fetch || out.size() == limit || !window->since) return out;
+      out.clear();
+    }
+  }
+  read(filter_condition(filters, /*with_after=*/true));
+  return out;
 }
 
 std::vector<ReportEntry> ReportDb::get_sorted_by(const std::string& column, bool ascending, std::uint64_t limit,
@@ -524,18 +563,13 @@ std::vector<PurgeCandidate> ReportDb::list_purgeable(std::uint64_t keep_last) co
   if (keep_last >= total) return {};
   Statement st = db.prepare("SELECT id, report_dir, charts_dir FROM reports ORDER BY created_at ASC LIMIT ?");
   st.bind_int64(1, static_cast<std::int64_t>(total - keep_last));
-  std::vector<PurgeCandidate> out;
-  while (true) {
-    try {
-      if (!st.step()) break;
-    } catch (const Error&) {
-      break;
-    }
-    PurgeCandidate c;
-    if (read_text(st, 0, c.id) && read_text(st, 1, c.report_dir) && read_optional_text(st, 2, c.charts_dir))
-      out.push_back(std::move(c));
-  }
-  return out;
+  return read_run_folders(st);
+}
+
+std::vector<RunFolders> ReportDb::list_run_folders() const {
+  Connection db = connect();
+  Statement st = db.prepare("SELECT id, report_dir, charts_dir FROM reports");
+  return read_run_folders(st);
 }
 
 ReportStats ReportDb::get_stats(const ReportFilters& filters) const {
