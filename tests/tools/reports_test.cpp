@@ -242,5 +242,32 @@ TEST(ReportToolsEndToEnd, ADamagedRegistryAnswersADatabaseErrorNotAPartialList) 
   EXPECT_EQ(read_json(text_of(result(3))).at("report").at("id"), "run2999");
 }
 
+// A run as the pipeline registers it from a real tester report: its chart
+// folder holds the tester's "<id>.png" and "<id>-hst.png", no "equity.png".
+TEST(ReportToolsEndToEnd, TheTestersImageIsTheEquityChart) {
+  pellonex::testing::Server server;
+  const std::string id = "20240503_100000_Grid_EURUSD_M5_1";
+  const std::string charts = *path_parent(server.home().write("charts/" + id + "/" + id + ".png", "PNG"));
+  server.home().write("charts/" + id + "/" + id + "-hst.png", "HST");
+  ReportDb registry(path_join(server.home().path(), "reports.db"));
+  registry.init();
+  ReportEntry e = make_entry(id, "2024-05-03T10:00:00+00:00");
+  e.charts_dir = charts;
+  registry.insert(e);
+
+  auto r = server.run({pellonex::testing::initialize_line(1),
+                       pellonex::testing::tool_call_line(2, "get_latest_report"),
+                       pellonex::testing::tool_call_line(3, "get_report_by_id", Json{{"id", id}})});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto out = r.out_lines();
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  for (size_t i : {1u, 2u}) {
+    const Json report = read_json(text_of(read_json(out[i]).at("result"))).at("report");
+    EXPECT_EQ(report.at("equity_chart_base64"), "UE5H");
+    EXPECT_EQ(report.at("equity_chart_format"), "png");
+    EXPECT_FALSE(report.contains("equity_chart_error"));
+  }
+}
+
 }  // namespace
 }  // namespace pellonex::tools::handlers::reports

@@ -157,8 +157,8 @@ Json not_found(const std::string& id) {
   return json_result(Json{{"error", "Report with id '" + id + "' not found"}, {"success", false}}, true);
 }
 
-void attach_chart(Json& report, const std::string& charts_dir) {
-  EquityChart chart = load_equity_chart(charts_dir);
+void attach_chart(Json& report, const ReportEntry& entry) {
+  EquityChart chart = load_equity_chart(*entry.charts_dir, entry.id);
   if (chart.base64) {
     report["equity_chart_base64"] = std::move(*chart.base64);
     report["equity_chart_format"] = "png";
@@ -291,7 +291,7 @@ Json handle_get_latest_report(const Config&, const Json& args) {
   Json report = row(*entry, kReportKeys);
   if (include_chart) {
     if (entry->charts_dir)
-      attach_chart(report, *entry->charts_dir);
+      attach_chart(report, *entry);
     else
       report["equity_chart_error"] = "No charts_dir available for this report";
   }
@@ -305,7 +305,7 @@ Json handle_get_report_by_id(const Config&, const Json& args) {
   if (!entry) return not_found(id);
   Json report = row(*entry, kReportKeys);
   // Unlike the latest report, a run without a chart folder gets no chart key.
-  if (include_chart && entry->charts_dir) attach_chart(report, *entry->charts_dir);
+  if (include_chart && entry->charts_dir) attach_chart(report, *entry);
   return json_result(Json{{"report", std::move(report)}, {"success", true}}, false);
 }
 
