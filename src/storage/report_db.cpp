@@ -220,20 +220,21 @@ Condition filter_condition(const ReportFilters& f, bool with_after, bool symbol_
 // the time index instead stops after about fetch x total / matches rows:
 // short when the symbol is common and the other filters match often, but the
 // whole table when they match little (a verdict, a rare expert). Which plan
-// is cheaper depends on how selective those other filters are, which nothing
-// tells in advance. So the listing first walks only the newest runs along
-// the time index, as many as cost a fraction of the symbol index's work
-// (a quarter of the symbol's rows, counted index-only up to a bound, plus a
-// margin for the rows asked for), and falls back to SQLite's own plan when
-// they do not fill the answer. Either way the answer is the same; at worst
-// the window adds that fraction to SQLite's own time.
+// is cheaper turns on how selective those other filters are, which nothing
+// tells in advance. So the listing first walks the newest runs along the
+// time index, no more of them than a quarter of the symbol's runs (counted
+// index-only, up to 4,000) plus a margin for the rows asked for, and takes
+// SQLite's own plan when they do not fill the answer. A table row costs the
+// walk about what it costs the symbol index, so a look that finds too little
+// adds at most about a quarter to SQLite's own time, while a common symbol is
+// listed in a few milliseconds. Either way the answer is the same.
 struct TimeWindow {
   // created_at of the oldest run in the window; none when it holds every run.
   std::optional<std::string> since;
 };
 
 std::optional<TimeWindow> time_window_for_symbol(Connection& db, const std::string& symbol, std::uint64_t fetch) {
-  constexpr std::uint64_t kCountBound = 20'000;
+  constexpr std::uint64_t kCountBound = 4'000;
   try {
     Statement count = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
                                  std::to_string(kCountBound) + ")");
@@ -242,7 +243,7 @@ std::optional<TimeWindow> time_window_for_symbol(Connection& db, const std::stri
     const auto rows = static_cast<std::uint64_t>(count.column_int64(0));
     // A symbol of few runs: its index and a sort of those few is the cheap plan.
     if (fetch >= rows / 4) return std::nullopt;
-    const std::uint64_t window = rows / 4 + 8 * fetch;  // fetch < 5,000 here
+    const std::uint64_t window = rows / 4 + 8 * fetch;  // fetch < 1,000 here
     Statement edge = db.prepare("SELECT created_at FROM reports ORDER BY created_at DESC LIMIT 1 OFFSET " +
                                 std::to_string(window - 1));
     if (!edge.step()) return TimeWindow{};
