@@ -315,6 +315,19 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) fmt::print("-- {}\n{};\n", c.label, c.sql);
   }
 
+  // What every call spends before its query: ReportDb::init on a
+  // connection of its own (the file, its write-ahead log and shared-memory
+  // index opened and closed, the schema script).
+  {
+    std::vector<double> ms;
+    for (int i = 0; i < 31; ++i) {
+      auto start = Clock::now();
+      db.init();
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    fmt::print("ReportDb::init alone, which every call runs before its query: median {:.2f} ms\n", median(ms));
+  }
+
   fmt::print("\n| tool and arguments | median ms | max ms | sqlite3 ms | × sqlite3 |\n|---|---:|---:|---:|---:|\n");
   std::vector<std::string> misses;
   for (const auto& c : cases) {

@@ -212,46 +212,94 @@ Condition filter_condition(const ReportFilters& f, bool with_after, bool symbol_
   return c;
 }
 
-// Where a newest-first listing filtered by a symbol looks first.
+// A newest-first listing filtered by a symbol, walked along the time index.
 //
 // Without statistics SQLite takes the symbol's rows from the symbol index and
 // sorts all of them by time before it returns the first: for a common symbol
-// a sort of most of the table for 30 rows (0.4 s at 100,000 rows). Walking
+// a sort of most of the table for 30 rows (0.13 s at 100,000 rows). Walking
 // the time index instead stops after about fetch x total / matches rows:
 // short when the symbol is common and the other filters match often, but the
 // whole table when they match little (a verdict, a rare expert). Which plan
 // is cheaper turns on how selective those other filters are, which nothing
-// tells in advance. So the listing first walks the newest runs along the
-// time index, no more of them than a quarter of the symbol's runs (counted
-// index-only, up to 4,000) plus a margin for the rows asked for, and takes
-// SQLite's own plan when they do not fill the answer. A table row costs the
-// walk about what it costs the symbol index, so a look that finds too little
-// adds at most about a quarter to SQLite's own time, while a common symbol is
-// listed in a few milliseconds. Either way the answer is the same.
-struct TimeWindow {
-  // created_at of the oldest run in the window; none when it holds every run.
-  std::optional<std::string> since;
-};
+// tells in advance; a table row costs the walk about what it costs the
+// symbol index. So the walk goes in steps and hands over to SQLite's own plan
+// as soon as it stops paying:
+//  - a first look at the newest runs, no more of them than a quarter of the
+//    symbol's runs (counted index-only, up to 4,000) plus a margin for the
+//    rows asked for;
+//  - when that finds some but not enough, the rate at which it found them
+//    tells how much further the walk must go; it goes on only when that is
+//    at most half of the symbol's runs, and stops halfway when the matches
+//    no longer come at anything like that rate (runs reviewed only lately).
+// What a walk that hands over has spent stays well under SQLite's own time,
+// while a common symbol is listed in a few milliseconds. Either way the
+// answer is the same. `read` runs the entry select with a condition and a
+// LIMIT and gives the rows it stepped; `full` tells when the answer is
+// complete. False means the listing is SQLite's to answer.
+template <typename Read, typename Full>
+bool list_along_time_index(Connection& db, const ReportFilters& filters, std::uint64_t fetch, Read read, Full full) {
+  constexpr std::uint64_t kFirstCount = 4'000;
+  // The probes (counts, edges) only choose the plan: one that fails leaves
+  // the plan to SQLite, while a failing read fails the listing.
+  auto symbol_rows = [&](std::uint64_t bound) -> std::optional<std::uint64_t> {
+    try {
+      Statement st = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
+                                std::to_string(bound) + ")");
+      st.bind_text(1, *filters.symbol);
+      if (st.step()) return static_cast<std::uint64_t>(st.column_int64(0));
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+  };
+  // The created_at of the n-th newest run: an inner none when there are
+  // fewer runs, an outer none when it cannot be had as text.
+  auto edge = [&](std::uint64_t n) -> std::optional<std::optional<std::string>> {
+    try {
+      Statement st = db.prepare("SELECT created_at FROM reports ORDER BY created_at DESC LIMIT 1 OFFSET " +
+                                std::to_string(n - 1));
+      if (!st.step()) return std::optional<std::string>();
+      if (st.column_type(0) == ColumnType::text) return std::optional<std::string>(st.column_text(0));
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+  };
 
-std::optional<TimeWindow> time_window_for_symbol(Connection& db, const std::string& symbol, std::uint64_t fetch) {
-  constexpr std::uint64_t kCountBound = 4'000;
-  try {
-    Statement count = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
-                                 std::to_string(kCountBound) + ")");
-    count.bind_text(1, symbol);
-    if (!count.step()) return std::nullopt;
-    const auto rows = static_cast<std::uint64_t>(count.column_int64(0));
-    // A symbol of few runs: its index and a sort of those few is the cheap plan.
-    if (fetch >= rows / 4) return std::nullopt;
-    const std::uint64_t window = rows / 4 + 8 * fetch;  // fetch < 1,000 here
-    Statement edge = db.prepare("SELECT created_at FROM reports ORDER BY created_at DESC LIMIT 1 OFFSET " +
-                                std::to_string(window - 1));
-    if (!edge.step()) return TimeWindow{};
-    if (edge.column_type(0) != ColumnType::text) return std::nullopt;
-    return TimeWindow{edge.column_text(0)};
-  } catch (const Error&) {
-    return std::nullopt;  // a failed probe leaves the plan to SQLite
-  }
+  const Condition along_time = filter_condition(filters, /*with_after=*/true, /*symbol_by_index=*/false);
+  std::uint64_t walked = 0, found = 0;
+  std::optional<std::string> newer;  // where the previous step stopped
+  bool at_oldest = false;
+  // Walks the next `rows` runs; false when a probe failed.
+  auto step = [&](std::uint64_t rows) {
+    const auto older = edge(walked + rows);
+    if (!older) return false;
+    Condition c = along_time;
+    c.add(" AND created_at >= ?", *older);
+    c.add(" AND created_at < ?", newer);
+    found += read(c, fetch - found);
+    walked += rows;
+    newer = *older;
+    at_oldest = !*older;
+    return true;
+  };
+  auto answered = [&] { return found == fetch || full() || at_oldest; };
+
+  const auto counted = symbol_rows(kFirstCount);
+  if (!counted || fetch >= *counted / 4) return false;  // few runs: their index and a sort is the cheap plan
+  if (!step(*counted / 4 + 8 * fetch)) return false;    // fetch < 1,000 here
+  if (answered()) return true;
+  if (found < 4) return false;  // too few to tell a rate
+
+  const std::uint64_t missing = fetch - found;
+  const std::uint64_t further = missing * walked / found + missing * walked / found / 4;
+  const std::uint64_t total = walked + further;
+  const auto symbol_total = *counted < kFirstCount ? counted : symbol_rows(2 * total);
+  if (!symbol_total || 2 * total > *symbol_total) return false;
+  const std::uint64_t found_before = found, walked_before = walked;
+  if (!step(further / 2)) return false;
+  if (answered()) return true;
+  // Expected in that half: found_before / walked_before per run.
+  if ((found - found_before) * walked_before * 4 < found_before * (further / 2)) return false;
+  return step(further - further / 2) && answered();
 }
 
 std::uint64_t read_count(Connection& db) {
@@ -416,24 +464,17 @@ std::vector<ReportEntry> ReportDb::list(std::uint64_t limit, const ReportFilters
     return true;
   };
   std::vector<ReportEntry> out;
-  auto read = [&](const Condition& cond) {
-    Statement st = db.prepare(std::string(kEntrySelect) + cond.sql + limit_clause(fetch));
+  auto read = [&](const Condition& cond, std::uint64_t rows) {
+    Statement st = db.prepare(std::string(kEntrySelect) + cond.sql + limit_clause(rows));
     cond.bind(st);
     return read_entries_into(st, out, limit, keep);
   };
 
   if (filters.symbol && fetch > 0) {
-    if (const auto window = time_window_for_symbol(db, *filters.symbol, fetch)) {
-      Condition recent = filter_condition(filters, /*with_after=*/true, /*symbol_by_index=*/false);
-      recent.add(" AND created_at >= ?", window->since);
-      const std::uint64_t stepped = read(recent);
-      // The window holds the newest runs: when its rows fill the answer, or
-      // it holds every run, nothing older can change the answer.
-      if (stepped == fetch || out.size() == limit || !window->since) return out;
-      out.clear();
-    }
+    if (list_along_time_index(db, filters, fetch, read, [&] { return out.size() == limit; })) return out;
+    out.clear();
   }
-  read(filter_condition(filters, /*with_after=*/true));
+  read(filter_condition(filters, /*with_after=*/true), fetch);
   return out;
 }
 

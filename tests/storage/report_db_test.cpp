@@ -365,67 +365,94 @@ TEST_F(ReportDbTest, SymbolFilterAnswersAlikeForCommonAndRareSymbols) {
   }
 }
 
-// Symbol listings look at the newest runs along the time index first and
-// fall back on SQLite's own plan when those do not fill the answer; whichever
-// way a listing goes, it answers as the plain newest-first scan does. The
-// runs mix a common symbol, one on 6% of them, one found only among the
-// oldest runs, and other filters that match often, rarely or never.
+// The plain newest-first scan that every listing must answer like: the
+// text filters, then the number filter over at most fetch rows that pass
+// them. Expert names in these tests hold no LIKE wildcard and one case.
+std::vector<std::string> plain_scan(const std::vector<ReportEntry>& runs, const ReportFilters& f, std::uint64_t limit) {
+  const std::uint64_t fetch = f.min_profit ? limit * 4 : limit;
+  std::vector<std::string> out;
+  std::uint64_t passed = 0;
+  for (auto it = runs.rbegin(); it != runs.rend() && passed < fetch && out.size() < limit; ++it) {
+    const ReportEntry& e = *it;
+    if ((f.symbol && e.symbol != *f.symbol) || (f.verdict && e.verdict != f.verdict) ||
+        (f.timeframe && e.timeframe != *f.timeframe) || (f.expert && e.expert.find(*f.expert) == std::string::npos) ||
+        (f.after && e.created_at < *f.after))
+      continue;
+    ++passed;
+    if (!f.min_profit || *e.net_profit >= *f.min_profit) out.push_back(e.id);
+  }
+  return out;
+}
+
+ReportFilters with_symbol(const char* symbol, const std::function<void(ReportFilters&)>& set = {}) {
+  ReportFilters f;
+  f.symbol = symbol;
+  if (set) set(f);
+  return f;
+}
+
+// Runs registered one second apart, oldest first.
+std::string second(int i) { return fmt::format("2024-08-01T{:02}:{:02}:{:02}+00:00", i / 3600, i / 60 % 60, i % 60); }
+
+// Symbol listings walk the newest runs along the time index first and hand
+// over to SQLite's own plan when that stops paying; whichever way a listing
+// goes, it answers as the plain newest-first scan does. The runs mix a common
+// symbol, one on 6% of them, one found only among the oldest runs, and other
+// filters that match often, rarely or never.
 TEST_F(ReportDbTest, SymbolListingsAnswerAsAPlainNewestFirstScan) {
   std::vector<ReportEntry> runs;
   for (int i = 0; i < 4000; ++i) {
     const char* symbol = i % 16 == 3 ? "US30" : i < 300 && i % 3 == 0 ? "XAUUSD" : "EURUSD";
-    ReportEntry e = make_entry(fmt::format("s{:04}", i),
-                               fmt::format("2024-08-01T{:02}:{:02}:{:02}+00:00", i / 3600, i / 60 % 60, i % 60),
-                               i % 211 == 0 ? "Sentinel" : "TrendRider", symbol, i % 199 == 0 ? "W1" : "M5");
+    ReportEntry e = make_entry(fmt::format("s{:04}", i), second(i), i % 211 == 0 ? "Sentinel" : "TrendRider", symbol,
+                               i % 199 == 0 ? "W1" : "M5");
     if (i % 97 == 0) e.verdict = "pass";
     e.net_profit = i % 13 * 10.0 - 40.0;
     runs.push_back(e);
   }
   db_.insert_all(runs);
-
-  // The plain scan: newest first, the text filters, then the number filter
-  // over at most fetch rows that pass them.
-  auto expected = [&](const ReportFilters& f, std::uint64_t limit) {
-    const std::uint64_t fetch = f.min_profit ? limit * 4 : limit;
-    std::vector<std::string> out;
-    std::uint64_t passed = 0;
-    for (int i = 3999; i >= 0 && passed < fetch && out.size() < limit; --i) {
-      const ReportEntry& e = runs[static_cast<size_t>(i)];
-      if ((f.symbol && e.symbol != *f.symbol) || (f.verdict && e.verdict != f.verdict) ||
-          (f.timeframe && e.timeframe != *f.timeframe) ||
-          (f.expert && e.expert.find(*f.expert) == std::string::npos) || (f.after && e.created_at < *f.after))
-        continue;
-      ++passed;
-      if (!f.min_profit || *e.net_profit >= *f.min_profit) out.push_back(e.id);
-    }
-    return out;
-  };
-  auto filters = [](const char* symbol, auto&& set) {
-    ReportFilters f;
-    f.symbol = symbol;
-    set(f);
-    return f;
-  };
-  const auto none = [](ReportFilters&) {};
   const std::pair<const char*, ReportFilters> cases[] = {
-      {"common symbol", filters("EURUSD", none)},
-      {"symbol on 6%", filters("US30", none)},
-      {"symbol only among the oldest runs", filters("XAUUSD", none)},
-      {"common symbol, rare verdict", filters("EURUSD", [](auto& f) { f.verdict = "pass"; })},
-      {"symbol on 6%, rare verdict", filters("US30", [](auto& f) { f.verdict = "pass"; })},
-      {"symbol on 6%, rare expert", filters("US30", [](auto& f) { f.expert = "Sentinel"; })},
-      {"symbol on 6%, rare timeframe", filters("US30", [](auto& f) { f.timeframe = "W1"; })},
-      {"symbol on 6%, verdict matching none", filters("US30", [](auto& f) { f.verdict = "great"; })},
-      {"symbol on 6%, recent runs", filters("US30", [](auto& f) { f.after = "2024-08-01T01:00:00"; })},
-      {"common symbol, min_profit", filters("EURUSD", [](auto& f) { f.min_profit = 70.0; })},
+      {"common symbol", with_symbol("EURUSD")},
+      {"symbol on 6%", with_symbol("US30")},
+      {"symbol only among the oldest runs", with_symbol("XAUUSD")},
+      {"common symbol, rare verdict", with_symbol("EURUSD", [](auto& f) { f.verdict = "pass"; })},
+      {"symbol on 6%, rare verdict", with_symbol("US30", [](auto& f) { f.verdict = "pass"; })},
+      {"symbol on 6%, rare expert", with_symbol("US30", [](auto& f) { f.expert = "Sentinel"; })},
+      {"symbol on 6%, rare timeframe", with_symbol("US30", [](auto& f) { f.timeframe = "W1"; })},
+      {"symbol on 6%, verdict matching none", with_symbol("US30", [](auto& f) { f.verdict = "great"; })},
+      {"symbol on 6%, recent runs", with_symbol("US30", [](auto& f) { f.after = "2024-08-01T01:00:00"; })},
+      {"common symbol, min_profit", with_symbol("EURUSD", [](auto& f) { f.min_profit = 70.0; })},
       {"symbol on 6%, min_profit and a rare verdict",
-       filters("US30", [](auto& f) { f.min_profit = 0.0; f.verdict = "pass"; })},
+       with_symbol("US30", [](auto& f) { f.min_profit = 0.0; f.verdict = "pass"; })},
   };
-  for (const auto& [name, f] : cases) {
-    for (std::uint64_t limit : {1u, 5u, 30u, 500u, 5000u}) {
-      EXPECT_EQ(ids(db_.list(limit, f)), expected(f, limit)) << name << ", limit " << limit;
-    }
+  for (const auto& [name, f] : cases)
+    for (std::uint64_t limit : {1u, 5u, 30u, 500u, 5000u})
+      EXPECT_EQ(ids(db_.list(limit, f)), plain_scan(runs, f, limit)) << name << ", limit " << limit;
+}
+
+// One symbol on every run: the walk goes on past its first look when the
+// matches come steadily, and hands over when they stop (verdicts given only
+// to the latest runs) or thin out, answering as the plain scan does each time.
+TEST_F(ReportDbTest, SymbolListingsGoOnOrHandOverAsTheMatchesCome) {
+  std::vector<ReportEntry> runs;
+  for (int i = 0; i < 12000; ++i) {
+    const bool thinning = i >= 10500 ? i % 20 == 0 : i % 60 == 0;
+    ReportEntry e = make_entry(fmt::format("m{:05}", i), second(i), i % 40 == 0 ? "Steady" : "TrendRider", "EURUSD",
+                               thinning ? "H1" : "M5");
+    if (i >= 11800 && i % 10 == 0) e.verdict = "pass";
+    e.net_profit = i % 7 * 10.0;
+    runs.push_back(e);
   }
+  db_.insert_all(runs);
+  const std::pair<const char*, ReportFilters> cases[] = {
+      {"steady matches", with_symbol("EURUSD", [](auto& f) { f.expert = "Steady"; })},
+      {"steady matches and min_profit",
+       with_symbol("EURUSD", [](auto& f) { f.expert = "Steady"; f.min_profit = 30.0; })},
+      {"matches only among the latest runs", with_symbol("EURUSD", [](auto& f) { f.verdict = "pass"; })},
+      {"matches thinning out", with_symbol("EURUSD", [](auto& f) { f.timeframe = "H1"; })},
+  };
+  for (const auto& [name, f] : cases)
+    for (std::uint64_t limit : {10u, 50u, 60u, 100u, 250u, 400u})
+      EXPECT_EQ(ids(db_.list(limit, f)), plain_scan(runs, f, limit)) << name << ", limit " << limit;
 }
 
 TEST_F(ReportListTest, SortedByColumn) {
