@@ -45,6 +45,17 @@ class ReportDbTest : public testing::TempHome {
     return st.column_type(0) == storage::ColumnType::null ? "NULL" : st.column_text(0);
   }
 
+  // The message of the error an operation fails with.
+  template <typename Op>
+  static std::string message(Op&& op) {
+    try {
+      op();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
   static std::vector<std::string> ids(const std::vector<ReportEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.id);
@@ -214,14 +225,6 @@ TEST_F(ReportDbTest, ADamagedPageFailsTheQueriesThatReachIt) {
   // A fresh table numbers its rows from 1 in insertion order.
   const std::string on_page = runs.at(static_cast<size_t>(
       testing::damage_reports_page(db_path(), testing::ReportsLeaf::middle) - 1)).id;
-  auto message = [](auto&& op) -> std::string {
-    try {
-      op();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "(no error)";
-  };
   ReportFilters symbol, expert;
   symbol.symbol = "EURUSD";
   expert.expert = "Trend";
@@ -599,14 +602,6 @@ TEST_F(ReportDbTest, FailuresCarrySqliteAndSystemMessages) {
   std::string text(4096, 'x');
   write_file(junk, text);
   ReportDb bad(junk);
-  auto message = [](auto&& op) -> std::string {
-    try {
-      op();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "(no error)";
-  };
   EXPECT_EQ(message([&] { bad.init(); }), "file is not a database");
   EXPECT_EQ(read_file(junk), text);
   EXPECT_EQ(message([&] { bad.count(); }), "file is not a database");
