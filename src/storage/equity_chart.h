@@ -1,5 +1,6 @@
-// The equity chart of a registered run: "equity.png" in the run's chart
-// folder, handed to the client as Base64 text.
+// The equity chart of a registered run, handed to the client as Base64 text:
+// "equity.png" in the run's chart folder, or else the tester's own image of
+// the run, "<report id>.png", which the pipeline moves there.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,6 @@ struct EquityChart {
   std::optional<std::string> error;
 };
 
-EquityChart load_equity_chart(const std::string& charts_dir);
+EquityChart load_equity_chart(const std::string& charts_dir, const std::string& report_id);
 
 }  // namespace pellonex

@@ -157,37 +157,32 @@ bool read_optional_float(const Statement& row, int i, std::optional<double>& out
   }
 }
 
-// Steps through the rows of an entry select, keeping the entries that map and
-// pass `keep`, until `max_entries` are held. A failing step ends the list:
-// what was read stays the answer.
+// Steps through the rows of an entry select, appending the entries that map
+// and pass `keep` to `out` until it holds `max_entries`; the number of rows
+// stepped (mapped or not). A failing step (an I/O error, a damaged page, the
+// busy timeout) fails the query: a list cut short must never pass for the
+// whole answer.
 template <typename Keep>
-std::vector<ReportEntry> read_entries(Statement& st, std::uint64_t max_entries, Keep keep) {
-  std::vector<ReportEntry> out;
-  while (out.size() < max_entries) {
-    try {
-      if (!st.step()) break;
-    } catch (const Error&) {
-      break;
-    }
+std::uint64_t read_entries_into(Statement& st, std::vector<ReportEntry>& out, std::uint64_t max_entries, Keep keep) {
+  std::uint64_t stepped = 0;
+  while (out.size() < max_entries && st.step()) {
+    ++stepped;
     if (auto e = row_to_report_entry(st, UnreadableTags::as_empty_list); e && keep(*e)) out.push_back(std::move(*e));
   }
-  return out;
+  return stepped;
 }
 
 std::vector<ReportEntry> read_entries(Statement& st) {
-  return read_entries(st, std::numeric_limits<std::uint64_t>::max(), [](const ReportEntry&) { return true; });
+  std::vector<ReportEntry> out;
+  read_entries_into(st, out, std::numeric_limits<std::uint64_t>::max(), [](const ReportEntry&) { return true; });
+  return out;
 }
 
 // The first row that maps, for the single-entry reads.
 std::optional<ReportEntry> read_first_entry(Statement& st) {
-  while (true) {
-    try {
-      if (!st.step()) return std::nullopt;
-    } catch (const Error&) {
-      return std::nullopt;
-    }
+  while (st.step())
     if (auto e = row_to_report_entry(st, UnreadableTags::reject_row)) return e;
-  }
+  return std::nullopt;
 }
 
 // " WHERE 1=1" and the clauses of the equality and LIKE filters, with their
@@ -217,34 +212,111 @@ Condition filter_condition(const ReportFilters& f, bool with_after, bool symbol_
   return c;
 }
 
-// Whether a newest-first listing filtered by this symbol should walk the
-// created_at index rather than take the symbol's rows from its own index.
+// A newest-first listing filtered by a symbol, walked along the time index.
 //
-// Without statistics SQLite always takes the symbol index, then sorts every
-// matching row by time before it can return the first: on a registry where
-// most runs share one symbol that is a sort of the whole table for 30 rows
-// (0.4 s at 100,000 rows). Walking the time index instead stops after about
-// fetch x total / matches rows, which is short exactly when the symbol is
-// common. So: count the symbol's rows up to a bound (an index-only count);
-// at least that many means walk by time. The answer is the same either way;
-// a failed probe keeps SQLite's own choice.
-bool walk_by_time_for_symbol(Connection& db, const std::string& symbol, std::uint64_t fetch) {
-  constexpr std::uint64_t kMaxProbe = 1'000'000;
-  const std::uint64_t bound = fetch > (kMaxProbe - 1000) / 10 ? kMaxProbe : fetch * 10 + 1000;
-  try {
-    Statement st = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
-                              std::to_string(bound) + ")");
-    st.bind_text(1, symbol);
-    return st.step() && static_cast<std::uint64_t>(st.column_int64(0)) >= bound;
-  } catch (const Error&) {
-    return false;
-  }
+// Without statistics SQLite takes the symbol's rows from the symbol index and
+// sorts all of them by time before it returns the first: for a common symbol
+// a sort of most of the table for 30 rows (0.13 s at 100,000 rows). Walking
+// the time index instead stops after about fetch x total / matches rows:
+// short when the symbol is common and the other filters match often, but the
+// whole table when they match little (a verdict, a rare expert). Which plan
+// is cheaper turns on how selective those other filters are, which nothing
+// tells in advance; a table row costs the walk about what it costs the
+// symbol index. So the walk goes in steps and hands over to SQLite's own plan
+// as soon as it stops paying:
+//  - a first look at the newest runs, no more of them than a quarter of the
+//    symbol's runs (counted index-only, up to 4,000) plus a margin for the
+//    rows asked for;
+//  - when that finds some but not enough, the rate at which it found them
+//    tells how much further the walk must go; it goes on only when that is
+//    at most half of the symbol's runs, and stops halfway when the matches
+//    no longer come at anything like that rate (runs reviewed only lately).
+// What a walk that hands over has spent stays well under SQLite's own time,
+// while a common symbol is listed in a few milliseconds. Either way the
+// answer is the same. `read` runs the entry select with a condition and a
+// LIMIT and gives the rows it stepped; `full` tells when the answer is
+// complete. False means the listing is SQLite's to answer.
+template <typename Read, typename Full>
+bool list_along_time_index(Connection& db, const ReportFilters& filters, std::uint64_t fetch, Read read, Full full) {
+  constexpr std::uint64_t kFirstCount = 4'000;
+  // The probes (counts, edges) only choose the plan: one that fails leaves
+  // the plan to SQLite, while a failing read fails the listing.
+  auto symbol_rows = [&](std::uint64_t bound) -> std::optional<std::uint64_t> {
+    try {
+      Statement st = db.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM reports WHERE symbol = ? LIMIT " +
+                                std::to_string(bound) + ")");
+      st.bind_text(1, *filters.symbol);
+      if (st.step()) return static_cast<std::uint64_t>(st.column_int64(0));
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+  };
+  // The created_at of the n-th newest run: an inner none when there are
+  // fewer runs, an outer none when it cannot be had as text.
+  auto edge = [&](std::uint64_t n) -> std::optional<std::optional<std::string>> {
+    try {
+      Statement st = db.prepare("SELECT created_at FROM reports ORDER BY created_at DESC LIMIT 1 OFFSET " +
+                                std::to_string(n - 1));
+      if (!st.step()) return std::optional<std::string>();
+      if (st.column_type(0) == ColumnType::text) return std::optional<std::string>(st.column_text(0));
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+  };
+
+  const Condition along_time = filter_condition(filters, /*with_after=*/true, /*symbol_by_index=*/false);
+  std::uint64_t walked = 0, found = 0;
+  std::optional<std::string> newer;  // where the previous step stopped
+  bool at_oldest = false;
+  // Walks the next `rows` runs; false when a probe failed.
+  auto step = [&](std::uint64_t rows) {
+    const auto older = edge(walked + rows);
+    if (!older) return false;
+    Condition c = along_time;
+    c.add(" AND created_at >= ?", *older);
+    c.add(" AND created_at < ?", newer);
+    found += read(c, fetch - found);
+    walked += rows;
+    newer = *older;
+    at_oldest = !*older;
+    return true;
+  };
+  auto answered = [&] { return found == fetch || full() || at_oldest; };
+
+  const auto counted = symbol_rows(kFirstCount);
+  if (!counted || fetch >= *counted / 4) return false;  // few runs: their index and a sort is the cheap plan
+  if (!step(*counted / 4 + 8 * fetch)) return false;    // fetch < 1,000 here
+  if (answered()) return true;
+  if (found < 4) return false;  // too few to tell a rate
+
+  const std::uint64_t missing = fetch - found;
+  const std::uint64_t further = missing * walked / found + missing * walked / found / 4;
+  const std::uint64_t total = walked + further;
+  const auto symbol_total = *counted < kFirstCount ? counted : symbol_rows(2 * total);
+  if (!symbol_total || 2 * total > *symbol_total) return false;
+  const std::uint64_t found_before = found, walked_before = walked;
+  if (!step(further / 2)) return false;
+  if (answered()) return true;
+  // Expected in that half: found_before / walked_before per run.
+  if ((found - found_before) * walked_before * 4 < found_before * (further / 2)) return false;
+  return step(further - further / 2) && answered();
 }
 
 std::uint64_t read_count(Connection& db) {
   Statement st = db.prepare("SELECT COUNT(*) FROM reports");
   if (!st.step()) throw Error("Query returned no rows");
   return static_cast<std::uint64_t>(st.column_int64(0));
+}
+
+// Rows of (id, report_dir, charts_dir); rows of other types are skipped.
+std::vector<RunFolders> read_run_folders(Statement& st) {
+  std::vector<RunFolders> out;
+  while (st.step()) {
+    RunFolders f;
+    if (read_text(st, 0, f.id) && read_text(st, 1, f.report_dir) && read_optional_text(st, 2, f.charts_dir))
+      out.push_back(std::move(f));
+  }
+  return out;
 }
 
 void bind_entry(Statement& st, const ReportEntry& e) {
@@ -385,16 +457,25 @@ std::vector<ReportEntry> ReportDb::list(std::uint64_t limit, const ReportFilters
   const bool number_filter = filters.min_profit.has_value() || filters.max_dd.has_value();
   std::uint64_t fetch = limit;
   if (number_filter) fetch = limit > kMaxSqlLimit / 4 ? kMaxSqlLimit : limit * 4;
-  const bool by_time = filters.symbol && fetch > 0 && walk_by_time_for_symbol(db, *filters.symbol, fetch);
-  Condition cond = filter_condition(filters, /*with_after=*/true, /*symbol_by_index=*/!by_time);
-  Statement st = db.prepare(std::string(kEntrySelect) + cond.sql + limit_clause(fetch));
-  cond.bind(st);
-  return read_entries(st, limit, [&](const ReportEntry& e) {
+  auto keep = [&](const ReportEntry& e) {
     if (filters.min_profit && e.net_profit.value_or(std::numeric_limits<double>::lowest()) < *filters.min_profit)
       return false;
     if (filters.max_dd && e.max_dd_pct.value_or(100.0) > *filters.max_dd) return false;
     return true;
-  });
+  };
+  std::vector<ReportEntry> out;
+  auto read = [&](const Condition& cond, std::uint64_t rows) {
+    Statement st = db.prepare(std::string(kEntrySelect) + cond.sql + limit_clause(rows));
+    cond.bind(st);
+    return read_entries_into(st, out, limit, keep);
+  };
+
+  if (filters.symbol && fetch > 0) {
+    if (list_along_time_index(db, filters, fetch, read, [&] { return out.size() == limit; })) return out;
+    out.clear();
+  }
+  read(filter_condition(filters, /*with_after=*/true), fetch);
+  return out;
 }
 
 std::vector<ReportEntry> ReportDb::get_sorted_by(const std::string& column, bool ascending, std::uint64_t limit,
@@ -524,18 +605,13 @@ std::vector<PurgeCandidate> ReportDb::list_purgeable(std::uint64_t keep_last) co
   if (keep_last >= total) return {};
   Statement st = db.prepare("SELECT id, report_dir, charts_dir FROM reports ORDER BY created_at ASC LIMIT ?");
   st.bind_int64(1, static_cast<std::int64_t>(total - keep_last));
-  std::vector<PurgeCandidate> out;
-  while (true) {
-    try {
-      if (!st.step()) break;
-    } catch (const Error&) {
-      break;
-    }
-    PurgeCandidate c;
-    if (read_text(st, 0, c.id) && read_text(st, 1, c.report_dir) && read_optional_text(st, 2, c.charts_dir))
-      out.push_back(std::move(c));
-  }
-  return out;
+  return read_run_folders(st);
+}
+
+std::vector<RunFolders> ReportDb::list_run_folders() const {
+  Connection db = connect();
+  Statement st = db.prepare("SELECT id, report_dir, charts_dir FROM reports");
+  return read_run_folders(st);
 }
 
 ReportStats ReportDb::get_stats(const ReportFilters& filters) const {

@@ -6,9 +6,10 @@
 // number of sessions and the backtest pipeline can use the file at once.
 //
 // Errors are Error carrying SQLite's (or the OS's) message unchanged. Queries
-// that return entries skip rows that do not map to a ReportEntry, and a
-// failure while stepping through rows (busy timeout, I/O) ends the list with
-// what was read so far.
+// that return entries skip rows that do not map to a ReportEntry; a failure
+// while stepping through rows (busy timeout, I/O, a damaged page) fails the
+// query like any other database error, so a list cut short is never taken
+// for the whole answer.
 #pragma once
 
 #include "models/report_entry.h"
@@ -48,13 +49,15 @@ struct ReportStats {
   bool operator==(const ReportStats&) const = default;
 };
 
-struct PurgeCandidate {
+// A registered run's folders.
+struct RunFolders {
   std::string id;
   std::string report_dir;
   std::optional<std::string> charts_dir;
 
-  bool operator==(const PurgeCandidate&) const = default;
+  bool operator==(const RunFolders&) const = default;
 };
+using PurgeCandidate = RunFolders;
 
 class ReportDb {
  public:
@@ -109,6 +112,8 @@ class ReportDb {
   std::optional<std::string> delete_entry(const std::string& id) const;
   // Every row but the keep_last newest, oldest first.
   std::vector<PurgeCandidate> list_purgeable(std::uint64_t keep_last) const;
+  // The folders of every row, in no particular order.
+  std::vector<RunFolders> list_run_folders() const;
   // Honours expert, symbol, timeframe and verdict.
   ReportStats get_stats(const ReportFilters& filters) const;
 

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <unordered_set>
 
 namespace pellonex {
 namespace {
@@ -106,6 +107,66 @@ std::optional<std::string> named_entry(const std::string& path) {
 
 std::string archive_path_for(const std::string& name) { return path_join(kArchiveFolder, name + ".tar.gz"); }
 
+// Where the entry a path names lies: its parent with every link resolved,
+// joined with its last component, which is not resolved (removing a link
+// removes only the link). None when the parent cannot be resolved.
+std::optional<std::string> entry_location(const std::string& path) {
+  const auto name = path_file_name(path);
+  const auto parent = path_parent(path);
+  if (!name || !parent) return std::nullopt;
+  const auto real_parent = real_path(parent->empty() ? "." : *parent);
+  if (!real_parent) return std::nullopt;
+  return path_join(*real_parent, *name);
+}
+
+// Whether removing the folder at `location` takes `place` with it: the same
+// place, or one below it.
+bool takes_along(const std::string& location, const std::string& place) {
+  return location == "/" || place == location || starts_with(place, location + "/");
+}
+
+// Places that a housekeeping deletion must never take along, as resolved
+// paths: both where a path's entry lies and where its links lead.
+class Protected {
+ public:
+  void add(const std::string& path) {
+    if (auto location = entry_location(path)) places_.push_back(std::move(*location));
+    if (auto real = real_path(path)) places_.push_back(std::move(*real));
+  }
+  bool taken_along_by(const std::string& location) const {
+    return std::any_of(places_.begin(), places_.end(), [&](const std::string& p) { return takes_along(location, p); });
+  }
+
+ private:
+  std::vector<std::string> places_;
+};
+
+// The folders of every run that pruning keeps: those of the rows not on the
+// purge list, also rows registered since the list was taken.
+Protected kept_runs_folders(const ReportDb& db, const std::vector<PurgeCandidate>& purge) {
+  std::unordered_set<std::string> pruned;
+  for (const PurgeCandidate& c : purge) pruned.insert(c.id);
+  Protected kept;
+  for (const RunFolders& run : db.list_run_folders()) {
+    if (pruned.count(run.id)) continue;
+    kept.add(run.report_dir);
+    if (run.charts_dir) kept.add(*run.charts_dir);
+  }
+  return kept;
+}
+
+// The archive folder and the reports folder: archiving never packs or
+// removes either, nor a folder holding one of them (with the working folder
+// inside the reports folder, the archive folder is one of its entries).
+Protected archiving_bounds(const std::string& reports_folder) {
+  Protected own;
+  const auto archive = real_path(kArchiveFolder);
+  if (!archive) fail("{}: {}", kArchiveFolder, os_error_text(errno));
+  own.add(*archive);
+  own.add(reports_folder);
+  return own;
+}
+
 struct DatedEntry {
   DirEntry entry;
   struct timespec modified {};
@@ -123,13 +184,10 @@ std::uint64_t dir_size(const std::string& path) {
 
 bool lies_inside(const std::string& path, const std::string& base) {
   if (path.find('\0') != std::string::npos) return false;
-  const auto name = path_file_name(path);
-  const auto parent = path_parent(path);
-  if (!name || !parent) return false;
-  const auto real_parent = real_path(parent->empty() ? "." : *parent);
+  const auto location = entry_location(path);
   const auto real_base = real_path(base);
-  if (!real_parent || !real_base) return false;
-  const std::string candidate = path_join(*real_parent, *name);
+  if (!location || !real_base) return false;
+  const std::string& candidate = *location;
   const std::string prefix = *real_base == "/" ? "/" : *real_base + "/";
   return candidate.size() > prefix.size() && starts_with(candidate, prefix);
 }
@@ -139,6 +197,9 @@ PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry
   PruneOutcome out;
   out.would_prune = purge.size();
   if (dry_run) return out;
+  // Rows may name folders of other runs (an old row's chart folder can be a
+  // kept run's report folder); those stay whatever the pruned row says.
+  const Protected kept = kept_runs_folders(db, purge);
 
   auto remove_measured = [&](const std::string& folder, const std::vector<const std::string*>& roots) -> std::uint64_t {
     const auto entry = named_entry(folder);
@@ -146,6 +207,10 @@ PruneOutcome prune_reports(const ReportDb& db, std::uint64_t keep_last, bool dry
         entry && std::any_of(roots.begin(), roots.end(), [&](const std::string* r) { return lies_inside(*entry, *r); });
     if (!inside) {
       if (entry_exists(folder)) log::warn(kOrigin, "left {} in place: not inside the program's folders", folder);
+      return 0;
+    }
+    if (const auto location = entry_location(*entry); !location || kept.taken_along_by(*location)) {
+      log::warn(kOrigin, "left {} in place: it holds the folders of a run that is kept", folder);
       return 0;
     }
     const std::uint64_t size = dir_size(*entry);
@@ -180,6 +245,8 @@ ArchiveOutcome archive_report(const std::string& report_dir, bool delete_after, 
   const std::string parent = path_parent(report_dir).value_or("");
   if (entry_exists(*entry) && !lies_inside(*entry, reports_folder))
     fail("Refusing to archive {}: it is not inside the reports folder {}", report_dir, reports_folder);
+  if (const auto real = real_path(*entry); real && archiving_bounds(reports_folder).taken_along_by(*real))
+    fail("Refusing to archive {}: it holds the archive folder {}", report_dir, kArchiveFolder);
 
   ArchiveOutcome out;
   out.archive_path = archive_path_for(name);
@@ -208,11 +275,16 @@ std::uint64_t archive_all_reports(const std::string& reports_folder, std::uint64
     return a.modified.tv_nsec > b.modified.tv_nsec;
   });
 
+  const Protected own = archiving_bounds(reports_folder);
   std::uint64_t archived = 0;
   for (size_t i = keep_last < entries.size() ? static_cast<size_t>(keep_last) : entries.size(); i < entries.size();
        ++i) {
     const DirEntry& e = entries[i].entry;
     if (!e.is_dir || ends_with(e.name, "_opt")) continue;
+    if (const auto real = real_path(e.path); !real || own.taken_along_by(*real)) {
+      log::warn(kOrigin, "left {} in place: it holds the archive folder or the reports folder", e.path);
+      continue;
+    }
     try {
       if (!pack_folder(archive_path_for(e.name), reports_folder, e.name)) continue;
     } catch (const Error& err) {

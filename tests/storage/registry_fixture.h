@@ -3,11 +3,14 @@
 #pragma once
 
 #include "models/report_entry.h"
+#include "storage/sqlite.h"
 #include "support/fs.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -71,6 +74,60 @@ inline ReportEntry make_entry(const std::string& id, const std::string& created_
   e.leverage = 100;
   e.duration_seconds = 42;
   return e;
+}
+
+// Which leaf page of the table "reports" `damage_reports_page` overwrites.
+enum class ReportsLeaf { middle, last };
+
+// Overwrites one leaf page of the table "reports" with junk, as a disk fault
+// or a copy cut short would, and returns the rowid of a row that was on it.
+// The file must be closed by every connection. Finds the page by walking
+// the table's b-tree from its root page in the file itself (SQLite's file
+// format: big-endian page size at offset 16, interior table pages of type
+// 5 with the child page and the child's largest rowid in each cell, leaf
+// pages of type 13).
+inline std::int64_t damage_reports_page(const std::string& db_path, ReportsLeaf which) {
+  std::int64_t page_number = 0, last_rowid = 0;
+  {
+    storage::Connection db(db_path, SQLITE_OPEN_READWRITE);
+    db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    storage::Statement root = db.prepare("SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'reports'");
+    EXPECT_TRUE(root.step());
+    page_number = root.column_int64(0);
+    storage::Statement max = db.prepare("SELECT MAX(rowid) FROM reports");
+    EXPECT_TRUE(max.step());
+    last_rowid = max.column_int64(0);
+  }
+  std::string file = read_file(db_path);
+  auto byte = [&](size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(file.at(at))); };
+  auto be16 = [&](size_t at) { return byte(at) << 8 | byte(at + 1); };
+  auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
+  const size_t page_size = be16(16) == 1 ? 65536 : be16(16);
+  std::int64_t rowid = last_rowid;
+  while (true) {
+    const size_t page = static_cast<size_t>(page_number - 1) * page_size;
+    const size_t header = page + (page_number == 1 ? 100 : 0);
+    if (byte(header) == 13) break;
+    EXPECT_EQ(byte(header), 5u) << "not a table b-tree page: " << page_number;
+    if (which == ReportsLeaf::last) {
+      page_number = be32(header + 8);
+      continue;
+    }
+    const size_t cell = page + be16(header + 12 + 2 * (be16(header + 3) / 2));
+    page_number = be32(cell);
+    rowid = 0;
+    for (size_t at = cell + 4, n = 0; n < 9; ++at, ++n) {
+      if (n == 8) {
+        rowid = rowid << 8 | byte(at);
+        break;
+      }
+      rowid = rowid << 7 | (byte(at) & 0x7f);
+      if (!(byte(at) & 0x80)) break;
+    }
+  }
+  file.replace(static_cast<size_t>(page_number - 1) * page_size, page_size, std::string(page_size, 'x'));
+  write_file(db_path, file);
+  return rowid;
 }
 
 }  // namespace pellonex::testing

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -41,6 +43,17 @@ class ReportDbTest : public testing::TempHome {
     Statement st = c.prepare(sql);
     EXPECT_TRUE(st.step());
     return st.column_type(0) == storage::ColumnType::null ? "NULL" : st.column_text(0);
+  }
+
+  // The message of the error an operation fails with.
+  template <typename Op>
+  static std::string message(Op&& op) {
+    try {
+      op();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "(no error)";
   }
 
   static std::vector<std::string> ids(const std::vector<ReportEntry>& entries) {
@@ -194,6 +207,52 @@ TEST_F(ReportDbTest, UnmappableNewestRowHidesNothingButItself) {
   EXPECT_EQ(ids(db_.list(10, {})), (std::vector<std::string>{"newest", "older"}));
 }
 
+// A page of the file overwritten (a disk fault, a copy cut short): every
+// query that reaches the rows on it fails with SQLite's message instead of
+// answering with the rows it read before, and so does an insert that must
+// write there.
+TEST_F(ReportDbTest, ADamagedPageFailsTheQueriesThatReachIt) {
+  std::vector<ReportEntry> runs;
+  for (int i = 0; i < 3000; ++i) {
+    ReportEntry e = make_entry(fmt::format("run{:04}", i),
+                               fmt::format("2024-06-01T{:02}:{:02}:{:02}+00:00", i / 3600, i / 60 % 60, i % 60));
+    e.set_file_original = "/s/TrendRider.set";
+    e.notes = "checked";
+    e.tags = {"t"};
+    runs.push_back(e);
+  }
+  db_.insert_all(runs);
+  // A fresh table numbers its rows from 1 in insertion order.
+  const std::string on_page = runs.at(static_cast<size_t>(
+      testing::damage_reports_page(db_path(), testing::ReportsLeaf::middle) - 1)).id;
+  ReportFilters symbol, expert;
+  symbol.symbol = "EURUSD";
+  expert.expert = "Trend";
+  const std::pair<const char*, std::function<void()>> queries[] = {
+      {"list", [&] { db_.list(5000, {}); }},
+      {"list by symbol", [&] { db_.list(5000, symbol); }},
+      {"list by expert", [&] { db_.list(5000, expert); }},
+      {"get_sorted_by", [&] { db_.get_sorted_by("net_profit", false, 5000, {}); }},
+      {"get_comparable", [&] { db_.get_comparable("TrendRider", "EURUSD", "M5", std::nullopt, 5000); }},
+      {"search_by_tags", [&] { db_.search_by_tags({"t"}, 5000); }},
+      {"search_by_notes", [&] { db_.search_by_notes("checked", 5000); }},
+      {"search_by_set_file", [&] { db_.search_by_set_file("TrendRider", 5000); }},
+      {"search_by_date_range", [&] { db_.search_by_date_range("2024.01.01", {}, {}, {}, 5000); }},
+      {"get_by_id", [&] { db_.get_by_id(on_page); }},
+      {"list_purgeable", [&] { db_.list_purgeable(0); }},
+      {"list_run_folders", [&] { db_.list_run_folders(); }},
+      {"get_stats", [&] { db_.get_stats({}); }},
+  };
+  for (const auto& [name, query] : queries) EXPECT_EQ(message(query), "database disk image is malformed") << name;
+  // Rows the queries do not reach still read.
+  EXPECT_EQ(db_.get_by_id("run2999")->id, "run2999");
+  EXPECT_EQ(db_.get_latest()->id, "run2999");
+
+  testing::damage_reports_page(db_path(), testing::ReportsLeaf::last);
+  EXPECT_EQ(message([&] { db_.insert(make_entry("late", "2024-06-02T00:00:00+00:00")); }),
+            "database disk image is malformed");
+}
+
 class ReportListTest : public ReportDbTest {
  protected:
   void SetUp() override {
@@ -307,6 +366,96 @@ TEST_F(ReportDbTest, SymbolFilterAnswersAlikeForCommonAndRareSymbols) {
       }
     }
   }
+}
+
+// The plain newest-first scan that every listing must answer like: the
+// text filters, then the number filter over at most fetch rows that pass
+// them. Expert names in these tests hold no LIKE wildcard and one case.
+std::vector<std::string> plain_scan(const std::vector<ReportEntry>& runs, const ReportFilters& f, std::uint64_t limit) {
+  const std::uint64_t fetch = f.min_profit ? limit * 4 : limit;
+  std::vector<std::string> out;
+  std::uint64_t passed = 0;
+  for (auto it = runs.rbegin(); it != runs.rend() && passed < fetch && out.size() < limit; ++it) {
+    const ReportEntry& e = *it;
+    if ((f.symbol && e.symbol != *f.symbol) || (f.verdict && e.verdict != f.verdict) ||
+        (f.timeframe && e.timeframe != *f.timeframe) || (f.expert && e.expert.find(*f.expert) == std::string::npos) ||
+        (f.after && e.created_at < *f.after))
+      continue;
+    ++passed;
+    if (!f.min_profit || *e.net_profit >= *f.min_profit) out.push_back(e.id);
+  }
+  return out;
+}
+
+ReportFilters with_symbol(const char* symbol, const std::function<void(ReportFilters&)>& set = {}) {
+  ReportFilters f;
+  f.symbol = symbol;
+  if (set) set(f);
+  return f;
+}
+
+// Runs registered one second apart, oldest first.
+std::string second(int i) { return fmt::format("2024-08-01T{:02}:{:02}:{:02}+00:00", i / 3600, i / 60 % 60, i % 60); }
+
+// Symbol listings walk the newest runs along the time index first and hand
+// over to SQLite's own plan when that stops paying; whichever way a listing
+// goes, it answers as the plain newest-first scan does. The runs mix a common
+// symbol, one on 6% of them, one found only among the oldest runs, and other
+// filters that match often, rarely or never.
+TEST_F(ReportDbTest, SymbolListingsAnswerAsAPlainNewestFirstScan) {
+  std::vector<ReportEntry> runs;
+  for (int i = 0; i < 4000; ++i) {
+    const char* symbol = i % 16 == 3 ? "US30" : i < 300 && i % 3 == 0 ? "XAUUSD" : "EURUSD";
+    ReportEntry e = make_entry(fmt::format("s{:04}", i), second(i), i % 211 == 0 ? "Sentinel" : "TrendRider", symbol,
+                               i % 199 == 0 ? "W1" : "M5");
+    if (i % 97 == 0) e.verdict = "pass";
+    e.net_profit = i % 13 * 10.0 - 40.0;
+    runs.push_back(e);
+  }
+  db_.insert_all(runs);
+  const std::pair<const char*, ReportFilters> cases[] = {
+      {"common symbol", with_symbol("EURUSD")},
+      {"symbol on 6%", with_symbol("US30")},
+      {"symbol only among the oldest runs", with_symbol("XAUUSD")},
+      {"common symbol, rare verdict", with_symbol("EURUSD", [](auto& f) { f.verdict = "pass"; })},
+      {"symbol on 6%, rare verdict", with_symbol("US30", [](auto& f) { f.verdict = "pass"; })},
+      {"symbol on 6%, rare expert", with_symbol("US30", [](auto& f) { f.expert = "Sentinel"; })},
+      {"symbol on 6%, rare timeframe", with_symbol("US30", [](auto& f) { f.timeframe = "W1"; })},
+      {"symbol on 6%, verdict matching none", with_symbol("US30", [](auto& f) { f.verdict = "great"; })},
+      {"symbol on 6%, recent runs", with_symbol("US30", [](auto& f) { f.after = "2024-08-01T01:00:00"; })},
+      {"common symbol, min_profit", with_symbol("EURUSD", [](auto& f) { f.min_profit = 70.0; })},
+      {"symbol on 6%, min_profit and a rare verdict",
+       with_symbol("US30", [](auto& f) { f.min_profit = 0.0; f.verdict = "pass"; })},
+  };
+  for (const auto& [name, f] : cases)
+    for (std::uint64_t limit : {1u, 5u, 30u, 500u, 5000u})
+      EXPECT_EQ(ids(db_.list(limit, f)), plain_scan(runs, f, limit)) << name << ", limit " << limit;
+}
+
+// One symbol on every run: the walk goes on past its first look when the
+// matches come steadily, and hands over when they stop (verdicts given only
+// to the latest runs) or thin out, answering as the plain scan does each time.
+TEST_F(ReportDbTest, SymbolListingsGoOnOrHandOverAsTheMatchesCome) {
+  std::vector<ReportEntry> runs;
+  for (int i = 0; i < 12000; ++i) {
+    const bool thinning = i >= 10500 ? i % 20 == 0 : i % 60 == 0;
+    ReportEntry e = make_entry(fmt::format("m{:05}", i), second(i), i % 40 == 0 ? "Steady" : "TrendRider", "EURUSD",
+                               thinning ? "H1" : "M5");
+    if (i >= 11800 && i % 10 == 0) e.verdict = "pass";
+    e.net_profit = i % 7 * 10.0;
+    runs.push_back(e);
+  }
+  db_.insert_all(runs);
+  const std::pair<const char*, ReportFilters> cases[] = {
+      {"steady matches", with_symbol("EURUSD", [](auto& f) { f.expert = "Steady"; })},
+      {"steady matches and min_profit",
+       with_symbol("EURUSD", [](auto& f) { f.expert = "Steady"; f.min_profit = 30.0; })},
+      {"matches only among the latest runs", with_symbol("EURUSD", [](auto& f) { f.verdict = "pass"; })},
+      {"matches thinning out", with_symbol("EURUSD", [](auto& f) { f.timeframe = "H1"; })},
+  };
+  for (const auto& [name, f] : cases)
+    for (std::uint64_t limit : {10u, 50u, 60u, 100u, 250u, 400u})
+      EXPECT_EQ(ids(db_.list(limit, f)), plain_scan(runs, f, limit)) << name << ", limit " << limit;
 }
 
 TEST_F(ReportListTest, SortedByColumn) {
@@ -453,14 +602,6 @@ TEST_F(ReportDbTest, FailuresCarrySqliteAndSystemMessages) {
   std::string text(4096, 'x');
   write_file(junk, text);
   ReportDb bad(junk);
-  auto message = [](auto&& op) -> std::string {
-    try {
-      op();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "(no error)";
-  };
   EXPECT_EQ(message([&] { bad.init(); }), "file is not a database");
   EXPECT_EQ(read_file(junk), text);
   EXPECT_EQ(message([&] { bad.count(); }), "file is not a database");

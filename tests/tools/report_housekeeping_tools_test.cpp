@@ -2,7 +2,10 @@
 // real database and the real tar.
 #include "storage/report_housekeeping.h"
 #include "tools/handlers/reports.h"
+#include "test_support/server_process.h"
 #include "tools/report_workspace.h"
+
+#include "support/json_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -201,6 +204,35 @@ TEST_F(HousekeepingToolsTest, ArchivingLeavesTheDatabaseAlone) {
   EXPECT_EQ(Json::parse(text_of(handle_list_reports(Json::object()))).at("returned"), 1);
 }
 
+// With the working folder in the reports folder (or in one of its report
+// folders), the archive folder is an entry of what is being archived: it is
+// never packed into itself or removed, nor is the folder that holds it.
+TEST_F(HousekeepingToolsTest, ArchivingNeverTakesTheArchiveFolderAlong) {
+  for (const std::string work : {std::string("."), std::string("work")}) {
+    SCOPED_TRACE(work);
+    const std::string cwd = path_join(reports(), work);
+    create_dir_all(cwd);
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    put(".pellox_history/earlier.tar.gz", "an archived run");
+    set_mtime(report_folder("old"), 1700000000);
+
+    EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 0}})), R"({"archived":1,"kept":0,"success":true})");
+    EXPECT_EQ(read_file(".pellox_history/earlier.tar.gz"), "an archived run");
+    EXPECT_FALSE(path_exists(path_join(reports(), "old")));
+    EXPECT_TRUE(is_regular_file(".pellox_history/old.tar.gz"));
+    EXPECT_FALSE(path_exists(".pellox_history/.pellox_history.tar.gz"));
+    EXPECT_FALSE(path_exists(".pellox_history/work.tar.gz"));
+
+    const std::string holder = path_join(reports(), work == "." ? ".pellox_history" : "work");
+    EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", holder}, {"delete_after", true}}); }),
+              "Refusing to archive " + holder + ": it holds the archive folder .pellox_history");
+    EXPECT_EQ(read_file(".pellox_history/earlier.tar.gz"), "an archived run");
+    ASSERT_EQ(::chdir(dir().c_str()), 0);
+    remove_all(reports());
+    create_dir_all(reports());
+  }
+}
+
 class PruneTest : public HousekeepingToolsTest {
  protected:
   // Four runs, oldest first: r0 (report and chart folder), r1 (report
@@ -286,10 +318,98 @@ TEST_F(PruneTest, AReportDirMayOnlyBeInTheReportsFolder) {
   EXPECT_FALSE(path_exists(*e.charts_dir));
 }
 
+// An old row may name the folders of a run that stays (a chart folder that
+// is a kept run's report folder, a report folder that holds one): those
+// folders stay, the pruned row's own go, and the row is deleted.
+TEST_F(PruneTest, NeverRemovesTheFoldersOfARunThatIsKept) {
+  const std::string kept_report = path_join(reports(), "r3");
+  runs_[3].charts_dir = path_join(charts_root(), "group/r3");
+  put(path_join(*runs_[3].charts_dir, "equity.png"), "png");
+  db_.insert(runs_[3]);
+  struct Case {
+    const char* name;
+    std::string report_dir;
+    std::optional<std::string> charts_dir;
+    std::uint64_t freed;
+  };
+  const std::string own = path_join(reports(), "own");
+  const Case cases[] = {
+      {"charts_dir is a kept report folder", own, kept_report, 16},
+      {"charts_dir is it with a trailing slash", own, kept_report + "/", 16},
+      {"report_dir is a kept report folder", kept_report, std::nullopt, 0},
+      {"charts_dir is a kept chart folder", own, runs_[3].charts_dir, 16},
+      {"charts_dir holds a kept chart folder", own, path_join(charts_root(), "group"), 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_folder("own");
+    ReportEntry old = make_entry("old", "2020-01-01T00:00:00+00:00");
+    old.report_dir = c.report_dir;
+    old.charts_dir = c.charts_dir;
+    db_.insert(old);
+    EXPECT_EQ(Json::parse(text_of(prune(Json{{"keep_last", 4}}))).at("freed_bytes"), c.freed);
+    EXPECT_EQ(read_file(path_join(kept_report, "metrics.json")), R"({"a": 1.0})" "\n");
+    EXPECT_EQ(read_file(path_join(*runs_[3].charts_dir, "equity.png")), "png");
+    EXPECT_FALSE(db_.get_by_id("old"));
+    EXPECT_EQ(db_.count(), 4u);
+    if (c.report_dir == own) EXPECT_FALSE(path_exists(own));
+  }
+}
+
 TEST_F(PruneTest, FailsWhenTheDatabaseCannotBeOpened) {
   write_file(path_join(dir(), "plainfile"), "x");
   set_home(path_join(dir(), "plainfile/home"));
   EXPECT_EQ(error_of([&] { prune(Json::object()); }), "Not a directory (os error 20)");
+}
+
+// As a client meets the two faults: the server working inside its reports
+// folder, and an old row whose chart folder is a kept run's report folder.
+TEST(HousekeepingEndToEnd, ArchiveAllAndPruneKeepWhatStays) {
+  pellonex::testing::Server server;
+  const std::string reports = path_join(server.home().path(), "reports");
+  server.home().write("reports/.pellox_history/earlier.tar.gz", "an archived run");
+  server.home().write("reports/20240101_100000_E_EURUSD_M5_1/metrics.json", "{}");
+  const std::string kept = *path_parent(server.home().write("reports/20240601_100000_E_EURUSD_M5_1/metrics.json", "{}"));
+  const std::string pruned = *path_parent(server.home().write("reports/20240501_100000_E_EURUSD_M5_1/deals.csv", "12345"));
+  ReportDb registry(path_join(server.home().path(), "reports.db"));
+  registry.init();
+  ReportEntry old = make_entry("20240501_100000_E_EURUSD_M5_1", "2024-05-01T10:00:00+00:00");
+  old.report_dir = pruned;
+  old.charts_dir = kept;
+  ReportEntry newest = make_entry("20240601_100000_E_EURUSD_M5_1", "2024-06-01T10:00:00+00:00");
+  newest.report_dir = kept;
+  registry.insert(old);
+  registry.insert(newest);
+
+  // Newest first: the kept run, the January run, the archive folder.
+  auto set_mtime = [](const std::string& path, time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  set_mtime(kept, 2000000000);
+  set_mtime(path_join(reports, "20240101_100000_E_EURUSD_M5_1"), 1700000000);
+  set_mtime(path_join(reports, ".pellox_history"), 1600000000);
+
+  pellonex::testing::RunOptions options = server.options();
+  options.cwd = reports;
+  auto r = server.run({pellonex::testing::initialize_line(1),
+                       pellonex::testing::tool_call_line(2, "prune_reports", Json{{"keep_last", 1}}),
+                       pellonex::testing::tool_call_line(3, "archive_all_reports", Json{{"keep_last", 1}})},
+                      options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto out = r.out_lines();
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  auto text = [&](size_t i) { return read_json(out[i]).at("result").at("content").at(0).at("text").get<std::string>(); };
+  EXPECT_EQ(text(1), R"({"dry_run":false,"freed_bytes":5,"kept":1,"pruned":1,"success":true,"would_prune":1})");
+  EXPECT_TRUE(is_regular_file(path_join(kept, "metrics.json")));
+  EXPECT_FALSE(path_exists(pruned));
+  EXPECT_EQ(registry.count(), 1u);
+  // The newest entry by time stays; the January run is archived; the archive
+  // folder and what it held stay as they were.
+  EXPECT_EQ(text(2), R"({"archived":1,"kept":1,"success":true})");
+  EXPECT_EQ(read_file(path_join(reports, ".pellox_history/earlier.tar.gz")), "an archived run");
+  EXPECT_TRUE(is_regular_file(path_join(reports, ".pellox_history/20240101_100000_E_EURUSD_M5_1.tar.gz")));
+  EXPECT_FALSE(path_exists(path_join(reports, "20240101_100000_E_EURUSD_M5_1")));
 }
 
 }  // namespace

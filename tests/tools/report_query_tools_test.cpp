@@ -248,6 +248,53 @@ TEST_F(ReportQueryToolsTest, DetailToolsAttachTheEquityChart) {
   EXPECT_EQ(latest.at("report").at("equity_chart_error"), "Failed to read chart: Is a directory (os error 21)");
 }
 
+// The pipeline moves the tester's own images of a run, "<id>.png" and
+// "<id>-hst.png", into its chart folder; that first one is the equity chart
+// when no "equity.png" is there.
+TEST_F(ReportQueryToolsTest, DetailToolsShowTheTestersImageOfTheRun) {
+  const std::string id = "20240503_100000_Grid_EURUSD_M5_1";
+  const std::string charts = path_join(dir(), "tmp/pellonex/charts/" + id);
+  ReportEntry e = make_entry(id, "2024-05-03T10:00:00+00:00");
+  e.charts_dir = charts;
+  ReportEntry slash = make_entry("sub/run", "2024-05-02T10:00:00+00:00");
+  slash.charts_dir = charts;
+  insert({e, slash});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string run;
+    std::string chart_keys;
+  };
+  const Case cases[] = {
+      {"the tester's images", {{id + ".png", "A"}, {id + "-hst.png", "hst"}}, id,
+       R"({"equity_chart_base64":"QQ==","equity_chart_format":"png"})"},
+      {"equity.png first", {{"equity.png", "eq"}, {id + ".png", "A"}}, id,
+       R"({"equity_chart_base64":"ZXE=","equity_chart_format":"png"})"},
+      {"only the history image", {{id + "-hst.png", "hst"}}, id,
+       R"({"equity_chart_error":"equity.png not found in charts_dir"})"},
+      {"an id that is no file name", {{"sub/run.png", "A"}}, "sub/run",
+       R"({"equity_chart_error":"equity.png not found in charts_dir"})"},
+  };
+  auto chart_keys = [](const Json& result) {
+    Json report = Json::parse(text_of(result)).at("report");
+    Json out = Json::object();
+    for (const char* k : {"equity_chart_base64", "equity_chart_format", "equity_chart_error"})
+      if (report.contains(k)) out[k] = report[k];
+    return dump_compact(out);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_all(charts);
+    create_dir_all(charts);
+    for (const auto& [name, content] : c.files) {
+      if (auto parent = path_parent(path_join(charts, name))) create_dir_all(*parent);
+      write_file(path_join(charts, name), content);
+    }
+    EXPECT_EQ(chart_keys(handle_get_report_by_id(Config{}, Json{{"id", c.run}})), c.chart_keys);
+    if (c.run == id) EXPECT_EQ(chart_keys(handle_get_latest_report(Config{}, Json::object())), c.chart_keys);
+  }
+}
+
 TEST_F(ReportQueryToolsTest, DetailToolsOnAnEmptyOrUnopenableDatabase) {
   EXPECT_EQ(text_of(handle_get_latest_report(Config{}, Json::object()), true),
             R"({"error":"No reports found in database","success":false})");

@@ -3,9 +3,11 @@
 #include "storage/registry_fixture.h"
 #include "storage/report_db.h"
 #include "support/fs.h"
+#include "support/json_reader.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "test_support/server_process.h"
 #include "tools/handlers/mod.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +212,61 @@ TEST_F(ReportToolsTest, EndToEndThroughTheServer) {
   ASSERT_EQ(failing.size(), 3u);
   EXPECT_EQ(text_of(failing[1].at("result"), true), "DB error: Not a directory (os error 20)");
   EXPECT_EQ(text_of(failing[2].at("result"), true), "Tool execution failed: Not a directory (os error 20)");
+}
+
+// A registry with one page overwritten, as a client sees it: the listing
+// that reaches the page answers a database error instead of the rows before
+// it with the full "total".
+TEST(ReportToolsEndToEnd, ADamagedRegistryAnswersADatabaseErrorNotAPartialList) {
+  pellonex::testing::Server server;
+  ReportDb registry(path_join(server.home().path(), "reports.db"));
+  registry.init();
+  std::vector<ReportEntry> runs;
+  for (int i = 0; i < 3000; ++i)
+    runs.push_back(make_entry(fmt::format("run{:04}", i),
+                              fmt::format("2024-06-01T{:02}:{:02}:{:02}+00:00", i / 3600, i / 60 % 60, i % 60)));
+  registry.insert_all(runs);
+  pellonex::testing::damage_reports_page(registry.path(), pellonex::testing::ReportsLeaf::middle);
+
+  auto r = server.run({pellonex::testing::initialize_line(1),
+                       pellonex::testing::tool_call_line(2, "list_reports", Json{{"limit", 5000}}),
+                       pellonex::testing::tool_call_line(3, "get_history", Json{{"limit", 5000}}),
+                       pellonex::testing::tool_call_line(4, "get_latest_report", Json{{"include_chart", false}})});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto out = r.out_lines();
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  auto result = [&](size_t i) { return read_json(out[i]).at("result"); };
+  EXPECT_EQ(text_of(result(1), true), "DB error: database disk image is malformed");
+  EXPECT_EQ(text_of(result(2), true), "Tool execution failed: database disk image is malformed");
+  // The newest run does not sit on the damaged page.
+  EXPECT_EQ(read_json(text_of(result(3))).at("report").at("id"), "run2999");
+}
+
+// A run as the pipeline registers it from a real tester report: its chart
+// folder holds the tester's "<id>.png" and "<id>-hst.png", no "equity.png".
+TEST(ReportToolsEndToEnd, TheTestersImageIsTheEquityChart) {
+  pellonex::testing::Server server;
+  const std::string id = "20240503_100000_Grid_EURUSD_M5_1";
+  const std::string charts = *path_parent(server.home().write("charts/" + id + "/" + id + ".png", "PNG"));
+  server.home().write("charts/" + id + "/" + id + "-hst.png", "HST");
+  ReportDb registry(path_join(server.home().path(), "reports.db"));
+  registry.init();
+  ReportEntry e = make_entry(id, "2024-05-03T10:00:00+00:00");
+  e.charts_dir = charts;
+  registry.insert(e);
+
+  auto r = server.run({pellonex::testing::initialize_line(1),
+                       pellonex::testing::tool_call_line(2, "get_latest_report"),
+                       pellonex::testing::tool_call_line(3, "get_report_by_id", Json{{"id", id}})});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto out = r.out_lines();
+  ASSERT_EQ(out.size(), 3u) << r.out;
+  for (size_t i : {1u, 2u}) {
+    const Json report = read_json(text_of(read_json(out[i]).at("result"))).at("report");
+    EXPECT_EQ(report.at("equity_chart_base64"), "UE5H");
+    EXPECT_EQ(report.at("equity_chart_format"), "png");
+    EXPECT_FALSE(report.contains("equity_chart_error"));
+  }
 }
 
 }  // namespace

@@ -183,8 +183,15 @@ Json handle_analyze_concurrent_peak(const Config&, const Json& args) {
 
 Json handle_compare_baseline(const Config&, const Json& args) {
   const std::string report_dir = require_report_dir(args);
-  if (!path_exists(kBaselinePath)) return tool_result("No baseline.json found in config/", false);
-  Json baseline = read_json(read_utf8_file(kBaselinePath));
+  // The caller's own figures, when it gives them as the catalog describes,
+  // are the baseline; otherwise the one promote_to_baseline stored.
+  Json baseline;
+  if (const Json* given = arg(args, "baseline"); given && given->is_object()) {
+    baseline = *given;
+  } else {
+    if (!path_exists(kBaselinePath)) return tool_result("No baseline.json found in config/", false);
+    baseline = read_json(read_utf8_file(kBaselinePath));
+  }
   Json current = read_json(read_utf8_file(path_join(report_dir, "metrics.json")));
 
   const double profit = number_or_zero(current, "net_profit") - number_or_zero(baseline, "net_profit");

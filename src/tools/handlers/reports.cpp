@@ -127,6 +127,10 @@ ReportDb open_registry() {
   return db;
 }
 
+// How list_reports and get_latest_report answer a database that cannot be
+// opened or read: plain text, not JSON.
+Json db_error(const Error& e) { return tool_result(std::string("DB error: ") + e.what(), true); }
+
 // A failing count leaves the listing standing: "total" is then 0.
 std::uint64_t count_or_zero(const ReportDb& db) {
   try {
@@ -153,8 +157,8 @@ Json not_found(const std::string& id) {
   return json_result(Json{{"error", "Report with id '" + id + "' not found"}, {"success", false}}, true);
 }
 
-void attach_chart(Json& report, const std::string& charts_dir) {
-  EquityChart chart = load_equity_chart(charts_dir);
+void attach_chart(Json& report, const ReportEntry& entry) {
+  EquityChart chart = load_equity_chart(*entry.charts_dir, entry.id);
   if (chart.base64) {
     report["equity_chart_base64"] = std::move(*chart.base64);
     report["equity_chart_format"] = "png";
@@ -187,12 +191,13 @@ double rate(std::int64_t part, std::int64_t total) {
 Json handle_list_reports(const Json& args) {
   const std::uint64_t limit = limit_arg(args, 30);
   ReportDb db(ReportDb::default_path());
+  std::vector<ReportEntry> entries;
   try {
     db.init();
+    entries = db.list(limit, ReportFilters{});
   } catch (const Error& e) {
-    return tool_result(std::string("DB error: ") + e.what(), true);
+    return db_error(e);
   }
-  auto entries = db.list(limit, ReportFilters{});
   const std::uint64_t total = count_or_zero(db);
   return json_result(Json{{"reports", rows(entries, kListKeys)}, {"returned", entries.size()}, {"total", total}},
                      false);
@@ -274,18 +279,19 @@ Json handle_search_reports_by_date_range(const Json& args) {
 Json handle_get_latest_report(const Config&, const Json& args) {
   const bool include_chart = arg_bool(args, "include_chart").value_or(true);
   ReportDb db(ReportDb::default_path());
+  std::optional<ReportEntry> entry;
   try {
     db.init();
+    entry = db.get_latest();
   } catch (const Error& e) {
-    return tool_result(std::string("DB error: ") + e.what(), true);
+    return db_error(e);
   }
-  auto entry = db.get_latest();
   if (!entry)
     return json_result(Json{{"error", "No reports found in database"}, {"success", false}}, true);
   Json report = row(*entry, kReportKeys);
   if (include_chart) {
     if (entry->charts_dir)
-      attach_chart(report, *entry->charts_dir);
+      attach_chart(report, *entry);
     else
       report["equity_chart_error"] = "No charts_dir available for this report";
   }
@@ -299,7 +305,7 @@ Json handle_get_report_by_id(const Config&, const Json& args) {
   if (!entry) return not_found(id);
   Json report = row(*entry, kReportKeys);
   // Unlike the latest report, a run without a chart folder gets no chart key.
-  if (include_chart && entry->charts_dir) attach_chart(report, *entry->charts_dir);
+  if (include_chart && entry->charts_dir) attach_chart(report, *entry);
   return json_result(Json{{"report", std::move(report)}, {"success", true}}, false);
 }
 
