@@ -389,7 +389,7 @@ Json handle_annotate_history(const Json& args) {
 }
 
 Json handle_promote_to_baseline(const Config&, const Json& args) {
-  const std::string report_dir = require_string(args, "report_dir", "report_dir is required");
+  const std::string report_dir = require_path(args, "report_dir", "report_dir is required");
   const std::string source = path_join(report_dir, "metrics.json");
   constexpr const char* kBaseline = "config/baseline.json";
   copy_file(source, kBaseline);
@@ -400,7 +400,7 @@ Json handle_tail_log(const Config&, const Json& args) {
   std::string file;
   if (auto job_id = arg_string(args, "job_id"))
     file = job_log_file(*job_id);
-  else if (auto given = arg_string(args, "file"))
+  else if (auto given = arg_path(args, "file"))
     file = *given;
   else
     throw Error("Could not determine log file");
@@ -426,7 +426,7 @@ Json handle_prune_reports(const Config& config, const Json& args) {
 }
 
 Json handle_archive_report(const Config& config, const Json& args) {
-  const std::string report_dir = require_string(args, "report_dir", "report_dir is required");
+  const std::string report_dir = require_path(args, "report_dir", "report_dir is required");
   const bool delete_after = arg_bool(args, "delete_after").value_or(false);
   const ArchiveOutcome out = archive_report(report_dir, delete_after, config.reports_dir_path());
   return json_result(Json{{"archive_path", out.archive_path}, {"deleted", out.deleted}, {"success", out.success}},

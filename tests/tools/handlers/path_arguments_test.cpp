@@ -58,6 +58,10 @@ TEST(PathArguments, ANulInAPathArgumentIsRefusedNamingItAndNothingIsWritten) {
       {"set_from_optimization", "path", {{"path", with_nul("opt.set", "x")}, {"params", {{"InpLots", 0.2}}}}},
       {"analyze_report", "report_dir", {{"report_dir", with_nul("runs/a", "x")}}},
       {"list_deals", "report_dir", {{"report_dir", with_nul("runs/a", "x")}}},
+      {"compare_baseline", "report_dir", {{"report_dir", with_nul("runs/a", "x")}}},
+      {"promote_to_baseline", "report_dir", {{"report_dir", with_nul("runs/a", "x")}}},
+      {"archive_report", "report_dir", {{"report_dir", with_nul("runs/a", "x")}, {"delete_after", true}}},
+      {"tail_log", "file", {{"file", with_nul("plain.set", "x")}}},
       {"export_report", "output_path", {{"report_dir", "runs/a"}, {"output_path", with_nul("runs/a/out.csv", "x")}}},
       {"export_report", "format", {{"report_dir", "runs/a"}, {"format", with_nul("csv", "x")}}},
       {"compare_backtests", "report_dirs", {{"report_dirs", {"runs/a", with_nul("runs/a", "x")}}}},
@@ -91,9 +95,11 @@ TEST(PathArguments, ANulInAPathArgumentIsRefusedNamingItAndNothingIsWritten) {
   }
   // What the truncated names would have written.
   for (const char* left_out : {"project/Nul.mq5", "project/README.md", "out.set", "copy.set", "opt.set",
-                               "runs/a/out.csv", "runs/a/report.csv", "Nul.set"})
+                               "runs/a/out.csv", "runs/a/report.csv", "Nul.set",
+                               "config/baseline.json", ".pellox_history"})
     EXPECT_FALSE(path_exists(work / left_out)) << left_out;
   EXPECT_EQ(read_file(work / "plain.set"), "InpLots=0.1\n");
+  EXPECT_TRUE(path_exists(work / "runs/a/metrics.json"));
 }
 
 }  // namespace
