@@ -157,12 +157,12 @@ Protected kept_runs_folders(const ReportDb& db, const std::vector<PurgeCandidate
 
 // The archive folder and the reports folder: archiving never packs or
 // removes either, nor a folder holding one of them (with the working folder
-// inside the reports folder, the archive folder is one of its entries).
+// inside the reports folder, the archive folder is one of its entries). The
+// archive folder may be a link: both the link and where it leads stay.
 Protected archiving_bounds(const std::string& reports_folder) {
+  if (!real_path(kArchiveFolder)) fail("{}: {}", kArchiveFolder, os_error_text(errno));
   Protected own;
-  const auto archive = real_path(kArchiveFolder);
-  if (!archive) fail("{}: {}", kArchiveFolder, os_error_text(errno));
-  own.add(*archive);
+  own.add(kArchiveFolder);
   own.add(reports_folder);
   return own;
 }

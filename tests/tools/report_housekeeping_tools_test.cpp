@@ -233,6 +233,29 @@ TEST_F(HousekeepingToolsTest, ArchivingNeverTakesTheArchiveFolderAlong) {
   }
 }
 
+// The archive folder may be a link to a folder elsewhere (a larger disk):
+// the folder holding the link, here the working folder inside the reports
+// folder, is still never packed or removed.
+TEST_F(HousekeepingToolsTest, ArchivingNeverTakesALinkedArchiveFolderAlong) {
+  const std::string work = path_join(reports(), "work");
+  put(path_join(work, "notes.txt"), "the server's own");
+  put(path_join(dir(), "history/earlier.tar.gz"), "an archived run");
+  ASSERT_EQ(::symlink(path_join(dir(), "history").c_str(), path_join(work, ".pellox_history").c_str()), 0);
+  ASSERT_EQ(::chdir(work.c_str()), 0);
+  set_mtime(report_folder("old"), 1700000000);
+
+  EXPECT_EQ(text_of(archive_all(Json{{"keep_last", 0}})), R"({"archived":1,"kept":0,"success":true})");
+  EXPECT_EQ(read_file(path_join(work, "notes.txt")), "the server's own");
+  EXPECT_EQ(read_file(".pellox_history/earlier.tar.gz"), "an archived run");
+  EXPECT_TRUE(is_regular_file(".pellox_history/old.tar.gz"));
+  EXPECT_FALSE(path_exists(".pellox_history/work.tar.gz"));
+
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", work}, {"delete_after", true}}); }),
+            "Refusing to archive " + work + ": it holds the archive folder .pellox_history");
+  EXPECT_EQ(read_file(path_join(work, "notes.txt")), "the server's own");
+  ASSERT_EQ(::chdir(cwd().c_str()), 0);
+}
+
 class PruneTest : public HousekeepingToolsTest {
  protected:
   // Four runs, oldest first: r0 (report and chart folder), r1 (report
