@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 namespace pellonex {
@@ -119,26 +120,28 @@ std::optional<std::string> entry_location(const std::string& path) {
   return path_join(*real_parent, *name);
 }
 
-// Whether removing the folder at `location` takes `place` with it: the same
-// place, or one below it.
-bool takes_along(const std::string& location, const std::string& place) {
-  return location == "/" || place == location || starts_with(place, location + "/");
-}
-
 // Places that a housekeeping deletion must never take along, as resolved
 // paths: both where a path's entry lies and where its links lead.
 class Protected {
  public:
   void add(const std::string& path) {
-    if (auto location = entry_location(path)) places_.push_back(std::move(*location));
-    if (auto real = real_path(path)) places_.push_back(std::move(*real));
+    if (auto location = entry_location(path)) places_.insert(std::move(*location));
+    if (auto real = real_path(path)) places_.insert(std::move(*real));
   }
+  // Whether removing the folder at `location` takes a place with it: the
+  // place itself, or one below it. In sorted order the places below
+  // "location/" begin at the first one not less than it, so a prune that
+  // keeps half of a large registry looks each folder up in log time.
   bool taken_along_by(const std::string& location) const {
-    return std::any_of(places_.begin(), places_.end(), [&](const std::string& p) { return takes_along(location, p); });
+    if (places_.empty()) return false;
+    if (location == "/" || places_.count(location)) return true;
+    const std::string below = location + "/";
+    const auto first = places_.lower_bound(below);
+    return first != places_.end() && starts_with(*first, below);
   }
 
  private:
-  std::vector<std::string> places_;
+  std::set<std::string> places_;
 };
 
 // The folders of every run that pruning keeps: those of the rows not on the

@@ -362,10 +362,12 @@ TEST_F(PruneTest, NeverRemovesTheFoldersOfARunThatIsKept) {
       {"report_dir is a kept report folder", kept_report, std::nullopt, 0},
       {"charts_dir is a kept chart folder", own, runs_[3].charts_dir, 16},
       {"charts_dir holds a kept chart folder", own, path_join(charts_root(), "group"), 16},
+      {"report_dir's name only begins a kept folder's name", path_join(reports(), "r"), std::nullopt, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     report_folder("own");
+    report_folder("r");
     ReportEntry old = make_entry("old", "2020-01-01T00:00:00+00:00");
     old.report_dir = c.report_dir;
     old.charts_dir = c.charts_dir;
@@ -375,7 +377,7 @@ TEST_F(PruneTest, NeverRemovesTheFoldersOfARunThatIsKept) {
     EXPECT_EQ(read_file(path_join(*runs_[3].charts_dir, "equity.png")), "png");
     EXPECT_FALSE(db_.get_by_id("old"));
     EXPECT_EQ(db_.count(), 4u);
-    if (c.report_dir == own) EXPECT_FALSE(path_exists(own));
+    if (c.report_dir != kept_report) EXPECT_FALSE(path_exists(c.report_dir));
   }
 }
 
