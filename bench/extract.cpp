@@ -10,6 +10,7 @@
 //
 //   build/bench/extract            all sizes
 //   build/bench/extract 250000     other sizes
+#include "models/os_info.h"
 #include "analytics/analyze.h"
 #include "analytics/extract.h"
 #include "support/fs.h"
@@ -127,13 +128,6 @@ std::string with_commas(size_t n) {
   return out;
 }
 
-std::string self_path(const char* argv0) {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<size_t>(n));
-  return argv0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +139,7 @@ int main(int argc, char** argv) {
     sizes.clear();
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   }
-  std::string self = self_path(argv[0]);
+  std::string self = executable_path().value_or(argv[0]);
   char tmpl[] = "/tmp/pellonex-bench-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
 
