@@ -74,8 +74,8 @@ class MqlCompiler {
   // the staging root.
   CompileResult compile(const std::string& source) const;
   // The same with its own limit on MetaEditor's run in place of the
-  // options' one.
-  CompileResult compile(const std::string& source, std::chrono::milliseconds timeout) const;
+  // options' one (none: no limit).
+  CompileResult compile(const std::string& source, std::optional<std::chrono::milliseconds> timeout) const;
 
   // The staging step: (re)creates stage_dir, copies the source to
   // stage_dir/<stem>.mq5 and every .mqh file below the source's folder to
@@ -104,8 +104,6 @@ class MqlCompiler {
                                     const std::string& metaeditor, const std::string& staged_source);
 
  private:
-  CompileResult compile_with(const std::string& source, std::optional<std::chrono::milliseconds> timeout) const;
-
   Config config_;
   CompileOptions options_;
 };
