@@ -83,8 +83,9 @@ class MqlCompiler {
   // copied. An existing stage_dir is removed first, and only when its last
   // component is a plain name (never "." or ".."), so the removal stays
   // inside the folder above it; otherwise the step fails with "Refusing to
-  // remove {}: it is not inside {}" before touching anything. The staging folder and its parent are never walked, so a source lying
-  // above them (one in /tmp itself) does not stage its own staged copies.
+  // remove {}: it is not inside {}" before touching anything. The staging
+  // folder and its parent are never walked, so a source lying above them
+  // (one in /tmp itself) does not stage its own staged copies.
   static std::size_t sync_project_to_experts(const std::string& source, const std::string& stage_dir);
 
   // A compile log's text: UTF-16LE after FF FE (surrogate units dropped, an
