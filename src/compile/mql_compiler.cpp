@@ -164,14 +164,9 @@ std::size_t MqlCompiler::sync_project_to_experts(const std::string& source, cons
   return count;
 }
 
-CompileResult MqlCompiler::compile(const std::string& source) const { return compile_with(source, options_.timeout); }
+CompileResult MqlCompiler::compile(const std::string& source) const { return compile(source, options_.timeout); }
 
-CompileResult MqlCompiler::compile(const std::string& source, std::chrono::milliseconds timeout) const {
-  return compile_with(source, timeout);
-}
-
-CompileResult MqlCompiler::compile_with(const std::string& source,
-                                        std::optional<std::chrono::milliseconds> timeout) const {
+CompileResult MqlCompiler::compile(const std::string& source, std::optional<std::chrono::milliseconds> timeout) const {
   if (!path_exists(source)) fail("Source file not found: {}", source);
   if (!config_.terminal_dir) fail("terminal_dir not configured");
   const std::string& terminal_dir = *config_.terminal_dir;

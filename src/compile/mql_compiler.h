@@ -74,8 +74,8 @@ class MqlCompiler {
   // the staging root.
   CompileResult compile(const std::string& source) const;
   // The same with its own limit on MetaEditor's run in place of the
-  // options' one.
-  CompileResult compile(const std::string& source, std::chrono::milliseconds timeout) const;
+  // options' one (none: no limit).
+  CompileResult compile(const std::string& source, std::optional<std::chrono::milliseconds> timeout) const;
 
   // The staging step: (re)creates stage_dir, copies the source to
   // stage_dir/<stem>.mq5 and every .mqh file below the source's folder to
@@ -83,8 +83,9 @@ class MqlCompiler {
   // copied. An existing stage_dir is removed first, and only when its last
   // component is a plain name (never "." or ".."), so the removal stays
   // inside the folder above it; otherwise the step fails with "Refusing to
-  // remove {}: it is not inside {}" before touching anything. The staging folder and its parent are never walked, so a source lying
-  // above them (one in /tmp itself) does not stage its own staged copies.
+  // remove {}: it is not inside {}" before touching anything. The staging
+  // folder and its parent are never walked, so a source lying above them
+  // (one in /tmp itself) does not stage its own staged copies.
   static std::size_t sync_project_to_experts(const std::string& source, const std::string& stage_dir);
 
   // A compile log's text: UTF-16LE after FF FE (surrogate units dropped, an
@@ -104,8 +105,6 @@ class MqlCompiler {
                                     const std::string& metaeditor, const std::string& staged_source);
 
  private:
-  CompileResult compile_with(const std::string& source, std::optional<std::chrono::milliseconds> timeout) const;
-
   Config config_;
   CompileOptions options_;
 };

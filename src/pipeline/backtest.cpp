@@ -274,7 +274,7 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
       continue;
     }
     const bool in_grace = elapsed <= kGrace;
-    const bool alive = is_mt5_running(process_control());
+    const bool alive = is_mt5_running(process_control(), run.launched);
     log::info(kOrigin, "poll t+{}s: in_grace={} mt5_alive={}", t, in_grace, alive);
     if (in_grace || alive) {
       poll_again();

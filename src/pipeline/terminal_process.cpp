@@ -5,9 +5,11 @@
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/text.h"
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <thread>
 
 namespace pellonex::pipeline {
@@ -21,14 +23,37 @@ ProcessOptions options_for(const ProcessControl& control) {
   return options;
 }
 
-// Runs one command to completion; whether it could start and how it ended
-// are the only things looked at.
-bool run_ok(const std::vector<std::string>& argv, const ProcessOptions& options) {
+// Runs one command to completion; none when it could not be started.
+std::optional<ProcessOutput> run_if_started(const std::vector<std::string>& argv, const ProcessOptions& options) {
   try {
-    return run_capture(argv, options).success();
+    return run_capture(argv, options);
   } catch (const Error&) {
-    return false;
+    return std::nullopt;
   }
+}
+
+// Whether it could start and how it ended are the only things looked at.
+bool run_ok(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  const auto ran = run_if_started(argv, options);
+  return ran && ran->success();
+}
+
+// Whether `pgrep -f` finds a process for one of the patterns other than
+// `ignored` (0 leaves none out).
+bool finds_terminal(const ProcessControl& control, int ignored) {
+  const ProcessOptions options = options_for(control);
+  const std::string ignored_id = std::to_string(ignored);
+  for (const auto& pattern : mt5_process_patterns()) {
+    const auto found = run_if_started({control.pgrep, "-f", pattern}, options);
+    if (!found || !found->success()) continue;
+    if (ignored == 0) return true;
+    // pgrep lists the ids it found, one a line.
+    for (std::string_view line : lines(found->out)) {
+      const std::string_view id = trim(line);
+      if (!id.empty() && id != ignored_id) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,11 +63,10 @@ const std::vector<std::string>& mt5_process_patterns() {
   return patterns;
 }
 
-bool is_mt5_running(const ProcessControl& control) {
-  const ProcessOptions options = options_for(control);
-  for (const auto& pattern : mt5_process_patterns())
-    if (run_ok({control.pgrep, "-f", pattern}, options)) return true;
-  return false;
+bool is_mt5_running(const ProcessControl& control) { return finds_terminal(control, 0); }
+
+bool is_mt5_running(const ProcessControl& control, const DetachedChild& launched) {
+  return finds_terminal(control, launched.has_ended() ? launched.pid() : 0);
 }
 
 bool kill_mt5(const ProcessControl& control) {

@@ -49,6 +49,12 @@ struct ProcessControl {
 // True when `pgrep -f` finds a process for one of the patterns. A pgrep
 // that is missing or fails counts as "not found" for that pattern.
 bool is_mt5_running(const ProcessControl& control = {});
+// The same, leaving out the run's own launch once it has ended. The launch
+// stays unreaped until the run drops it, and pgrep goes on listing an ended
+// process by its name: a Wine started directly bears the name of the program
+// it ran ("terminal64.exe" on Linux), so it would count as a terminal still
+// running.
+bool is_mt5_running(const ProcessControl& control, const DetachedChild& launched);
 
 // When a terminal runs: logs "Stopping existing MT5 instance...", runs
 // `pkill -KILL -f` with each pattern and with "wineserver" (outcomes

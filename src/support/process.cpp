@@ -380,6 +380,17 @@ DetachedChild& DetachedChild::operator=(DetachedChild&& other) noexcept {
 
 DetachedChild::~DetachedChild() { release(); }
 
+bool DetachedChild::has_ended() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  // WNOWAIT only looks: the child stays a zombie, its id still its own.
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == ECHILD) return true;  // no longer a child to wait for
+    if (errno != EINTR) return false;
+  }
+  return info.si_pid == pid_;
+}
+
 bool DetachedChild::kill_group() const {
   // The child leads its own session and process group; unreaped, its id
   // still names that group even after it has ended.

@@ -74,6 +74,10 @@ class DetachedChild {
   static DetachedChild spawn(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
   int pid() const { return pid_; }
+  // Whether the child has ended (true for an empty handle). An ended child
+  // stays unreaped all the same, and tools that list processes (ps, pgrep)
+  // may go on listing it under its name until it is released.
+  bool has_ended() const;
   // SIGKILL to every process still in the child's process group: the child
   // and whatever it started in the background without leaving the group.
   // False when there was nothing to signal.

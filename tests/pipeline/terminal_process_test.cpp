@@ -201,6 +201,38 @@ TEST(ProcessControl, StopsARunningTerminalAndEveryWineServer) {
   EXPECT_FALSE(is_mt5_running(control));
 }
 
+TEST(ProcessControl, TheRunsOwnLaunchCountsOnlyWhileItRuns) {
+  // The system's pgrep, looking only at this test's own children: it lists
+  // a child that has ended but is not reaped yet by its name, and a launch
+  // stays unreaped until the run drops it. A Wine started directly bears
+  // the name of the program it runs, as this stand-in does.
+  ScratchDir dir;
+  const std::string launcher = dir / "terminal64.exe";
+  ASSERT_EQ(::symlink(find_program("sleep").value().c_str(), launcher.c_str()), 0);
+  const std::string pgrep = dir.write("pgrep", "#!/bin/sh\nexec pgrep -P \"$TEST_PARENT\" \"$@\"\n");
+  ASSERT_EQ(::chmod(pgrep.c_str(), 0755), 0);
+  ProcessControl control;
+  control.pgrep = pgrep;
+  control.env = {{"TEST_PARENT", std::to_string(::getpid())}};
+
+  DetachedChild ended = start_launch(LaunchCommand{launcher, {"0"}, {}});
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!ended.has_ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ended.has_ended());
+  EXPECT_FALSE(is_mt5_running(control, ended));
+
+  DetachedChild running = start_launch(LaunchCommand{launcher, {"30"}, {}});
+  EXPECT_FALSE(running.has_ended());
+  EXPECT_TRUE(is_mt5_running(control, running));
+  // Another terminal than the ended launch still counts.
+  EXPECT_TRUE(is_mt5_running(control, ended));
+  EXPECT_TRUE(running.kill_group());
+  until = std::chrono::steady_clock::now() + 10s;
+  while (!running.has_ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(running.has_ended());
+  EXPECT_TRUE(DetachedChild().has_ended());
+}
+
 TEST(FakeTerminalStandIn, ModesAndReportNames) {
   struct Case {
     const char* mode;

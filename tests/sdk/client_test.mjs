@@ -1,37 +1,20 @@
 // Drives the built server with the public MCP TypeScript SDK client over
 // stdio, as an assistant's client does: connect (initialize), ping, list the
-// tools, call a tool that does not exist, and ping again. Exits 0 when every check holds, 1 otherwise, 77 (skipped) when the
-// SDK has not been installed (`make node-deps`).
+// tools, call a tool that does not exist, and ping again. Exits 0 when every
+// check holds, 1 otherwise, 77 (skipped) when the SDK has not been installed
+// (`make node-deps`).
 //
 // usage: node client_test.mjs <path of the pellonex binary>
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-const here = dirname(fileURLToPath(import.meta.url));
-if (!existsSync(join(here, "node_modules", "@modelcontextprotocol", "sdk", "package.json"))) {
-  console.log("skipped: the MCP SDK is not installed in tests/sdk (run `make node-deps`)");
-  process.exit(77);
-}
+import { check, failWith, finish, requireSdk, serverBinary } from "./harness.mjs";
+
+requireSdk();
 const { Client } = await import("@modelcontextprotocol/sdk/client/index.js");
 const { StdioClientTransport } = await import("@modelcontextprotocol/sdk/client/stdio.js");
-
-const binary = process.argv[2];
-if (!binary || !existsSync(binary)) {
-  console.error(`no server binary at ${binary}`);
-  process.exit(1);
-}
-
-let failures = 0;
-function check(condition, what, detail) {
-  if (condition) {
-    console.log(`ok: ${what}`);
-  } else {
-    failures++;
-    console.error(`FAILED: ${what}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-  }
-}
+const binary = serverBinary();
 
 // The server keeps its configuration and data in PELLOX_HOME: a folder of
 // this run's own, so nothing touches the real home.
@@ -75,15 +58,10 @@ try {
 
   check(Object.keys(await client.ping()).length === 0, "ping still answers after tool calls");
 } catch (e) {
-  failures++;
-  console.error(`FAILED: ${e?.stack ?? e}`);
+  failWith(e);
 } finally {
   await client.close().catch(() => {});
   rmSync(home, { recursive: true, force: true });
 }
 
-if (failures) {
-  console.error(`server log:\n${serverLog}`);
-  process.exit(1);
-}
-console.log("all SDK client checks passed");
+finish(serverLog, "all SDK client checks passed");
