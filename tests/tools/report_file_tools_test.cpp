@@ -122,9 +122,8 @@ TEST_F(ReportFileToolsTest, TailLogFindsTheJobsLog) {
   // A job id names a file of the job folder and nothing else.
   put(path_join(dir(), "elsewhere.json"), dump_pretty(Json{{"log_file", log}}));
   EXPECT_EQ(error_of([&] { tail(Json{{"job_id", "../../elsewhere"}}); }), "Invalid job_id: ../../elsewhere");
-  // The message ends at the NUL, as every C text does.
   EXPECT_EQ(error_of([&] { tail(Json{{"job_id", std::string("20240501_100000\0", 16)}}); }),
-            "Invalid job_id: 20240501_100000");
+            "job_id must not contain NUL characters");
 }
 
 // As a client sees the tools: the server started in its own working folder.

@@ -43,7 +43,7 @@ std::optional<Json> choose_symbol(const Config& config, const Json& args, const 
   const std::vector<std::string>& symbols = preflight.symbols;
   auto listed = [&](const std::string& s) { return std::find(symbols.begin(), symbols.end(), s) != symbols.end(); };
 
-  if (auto requested = arg_string(args, "symbol"); requested && !requested->empty()) {
+  if (auto requested = arg_path(args, "symbol"); requested && !requested->empty()) {
     if (!symbols.empty() && !listed(*requested)) {
       return pre_check(
           "symbol_not_available",
@@ -93,7 +93,7 @@ BacktestParams read_params(const Json& args, const std::string& expert, const st
   } else {
     std::tie(p.from_date, p.to_date) = past_complete_month();
   }
-  p.timeframe = arg_string(args, "timeframe").value_or("M5");
+  p.timeframe = arg_path(args, "timeframe").value_or("M5");
   p.set_file = arg_path(args, "set_file");
   p.timeout = arg_u64(args, "timeout").value_or(900);
   // The low bits of larger values, as the fields are narrower.
@@ -113,7 +113,7 @@ BacktestParams read_params(const Json& args, const std::string& expert, const st
 }  // namespace
 
 Json handle_run_backtest(const Config& config, const Json& args) {
-  const std::string expert = require_string(args, "expert", "expert is required");
+  const std::string expert = require_path(args, "expert", "expert is required");
   check_run_name("expert", expert);
 
   const pipeline::BacktestPreflight preflight = pipeline::BacktestPreflight::check(config, expert);

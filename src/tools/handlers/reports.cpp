@@ -398,7 +398,7 @@ Json handle_promote_to_baseline(const Config&, const Json& args) {
 
 Json handle_tail_log(const Config&, const Json& args) {
   std::string file;
-  if (auto job_id = arg_string(args, "job_id"))
+  if (auto job_id = arg_path(args, "job_id"))
     file = job_log_file(*job_id);
   else if (auto given = arg_path(args, "file"))
     file = *given;

@@ -154,7 +154,6 @@ TEST_F(RunBacktestPreCheck, RefusesNamesThatAreNotOnePlainPathComponent) {
       {{{"expert", ".."}}, "expert"},
       {{{"expert", "."}}, "expert"},
       {{{"expert", "A\nB"}}, "expert"},
-      {{{"expert", std::string("A\0B", 3)}}, "expert"},
       {{{"expert", "Src"}, {"symbol", "../../EURUSD"}}, "symbol"},
       {{{"expert", "Src"}, {"symbol", "EURUSD"}, {"timeframe", "M5/../../x"}}, "timeframe"},
       {{{"expert", "Src"}, {"symbol", "EURUSD"}, {"timeframe", "M5\r"}}, "timeframe"},
@@ -163,6 +162,11 @@ TEST_F(RunBacktestPreCheck, RefusesNamesThatAreNotOnePlainPathComponent) {
     std::string error = failure(c.args);
     EXPECT_EQ(error.rfind(std::string("Invalid ") + c.what + " '", 0), 0u) << error;
   }
+  // A NUL would end the message at the name, so it is refused as in any path argument.
+  EXPECT_EQ(failure({{"expert", std::string("A\0B", 3)}}), "expert must not contain NUL characters");
+  EXPECT_EQ(failure({{"expert", "Src"}, {"symbol", std::string("EURUSD\0x", 8)}}), "symbol must not contain NUL characters");
+  EXPECT_EQ(failure({{"expert", "Src"}, {"symbol", "EURUSD"}, {"timeframe", std::string("M5\0", 3)}}),
+            "timeframe must not contain NUL characters");
   EXPECT_FALSE(reports_written());
 }
 
