@@ -14,6 +14,7 @@
 //   build/bench/optimization_report                 both sizes
 //   build/bench/optimization_report 100000          other sizes
 //   build/bench/optimization_report --server PATH   another server binary
+#include "models/os_info.h"
 #include "support/fs.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -180,13 +181,6 @@ std::string client_lines(const std::vector<Json>& calls) {
   return lines;
 }
 
-std::string self_path(const char* argv0) {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) return std::string(buf, static_cast<size_t>(n));
-  return argv0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,7 +188,7 @@ int main(int argc, char** argv) {
     write_spreadsheet(std::strtoull(argv[2], nullptr, 10), argv[3]);
     return 0;
   }
-  const std::string self = self_path(argv[0]);
+  const std::string self = executable_path().value_or(argv[0]);
   std::string server = path_join(path_parent(path_parent(self).value_or(".")).value_or("."), "pellonex");
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) {
