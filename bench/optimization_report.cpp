@@ -13,12 +13,14 @@
 //
 //   build/bench/optimization_report                 both sizes
 //   build/bench/optimization_report 100000          other sizes
+//   build/bench/optimization_report --utf16         the same text as UTF-16LE with a byte-order mark
 //   build/bench/optimization_report --server PATH   another server binary
 #include "models/os_info.h"
 #include "support/fs.h"
 #include "support/json.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/text.h"
 
 #include "../tests/test_support/optimization_spreadsheet.h"
 
@@ -77,7 +79,7 @@ std::vector<std::string> pass_cells(std::uint64_t& seed, size_t pass) {
   return cells;
 }
 
-void write_spreadsheet(size_t passes, const std::string& path) {
+void write_spreadsheet(size_t passes, bool utf16, const std::string& path) {
   std::vector<std::string> header = testing::kSpreadsheetFigures;
   for (int k = 0; k < kInputs; ++k) header.push_back(fmt::format("InpSetting{}", k + 1));
   std::string out = testing::terminal_spreadsheet_head();
@@ -88,7 +90,8 @@ void write_spreadsheet(size_t passes, const std::string& path) {
   // Genetic passes come in no particular order of their numbers.
   for (size_t i = 0; i < passes; ++i)
     testing::append_spreadsheet_row(out, header, pass_cells(seed, (i * 7919) % (passes * 2)));
-  write_file(path, out + testing::terminal_spreadsheet_tail());
+  out += testing::terminal_spreadsheet_tail();
+  write_file(path, utf16 ? encode_with_bom(out, TextEncoding::utf16le) : out);
 }
 
 struct Run {
@@ -184,16 +187,19 @@ std::string client_lines(const std::vector<Json>& calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--write") {
-    write_spreadsheet(std::strtoull(argv[2], nullptr, 10), argv[3]);
+  if (argc == 5 && std::string(argv[1]) == "--write") {
+    write_spreadsheet(std::strtoull(argv[2], nullptr, 10), std::string(argv[3]) == "utf16", argv[4]);
     return 0;
   }
   const std::string self = executable_path().value_or(argv[0]);
   std::string server = path_join(path_parent(path_parent(self).value_or(".")).value_or("."), "pellonex");
   std::vector<size_t> sizes;
+  bool utf16 = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--server" && i + 1 < argc)
       server = argv[++i];
+    else if (std::string(argv[i]) == "--utf16")
+      utf16 = true;
     else
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   }
@@ -216,7 +222,7 @@ int main(int argc, char** argv) {
               "x file", "above start");
   for (size_t n : sizes) {
     const std::string report = path_join(dir, fmt::format("report-{}.htm.xml", n));
-    ProcessOutput written = run_capture({self, "--write", std::to_string(n), report});
+    ProcessOutput written = run_capture({self, "--write", std::to_string(n), utf16 ? "utf16" : "utf8", report});
     if (!written.success()) {
       std::fprintf(stderr, "writing the spreadsheet failed: %s\n", written.err.c_str());
       return 1;

@@ -458,8 +458,8 @@ std::vector<OptimizationPass> every_pass_with_params(const OptimizationReport& r
 // What a plain spreadsheet's passes need for their params: its text, the
 // layout of its columns and where each pass's row starts.
 struct OptimizationReport::Source {
-  std::unique_ptr<MappedFile> file;  // the report's bytes, when they are its text
-  std::string decoded;               // its text otherwise
+  std::unique_ptr<MappedFile> file;  // the report's bytes, while they are its text
+  std::string decoded;               // its text when the bytes had to be decoded
   std::string_view text;
   ColumnLayout layout{{}};
   std::vector<size_t> starts;
@@ -476,17 +476,17 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
   auto source = std::make_unique<Source>();
   source->file = std::make_unique<MappedFile>(path);
   const std::string_view bytes = source->file->bytes();
-  const std::optional<std::string> decoded = decode_report(bytes);
-  if (decoded) {
+  bool xml = ends_with(path, ".xml") || looks_like_xml(bytes.substr(0, 512), bytes.size());
+  if (std::optional<std::string> decoded = decode_report(bytes)) {
+    // A UTF-16 spreadsheet shows its markers only once decoded.
+    if (!xml && (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")))
+      xml = looks_like_xml(truncate_utf8(*decoded, 512), bytes.size());
     source->decoded = std::move(*decoded);
     source->text = source->decoded;
+    source->file.reset();  // the bytes are not needed again
   } else {
     source->text = bytes;
   }
-  bool xml = ends_with(path, ".xml") || looks_like_xml(bytes.substr(0, 512), bytes.size());
-  // A UTF-16 spreadsheet shows its markers only once decoded.
-  if (!xml && (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")))
-    xml = looks_like_xml(truncate_utf8(source->text, 512), bytes.size());
 
   OptimizationReport report;
   if (!xml) {
@@ -498,13 +498,13 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
     if (rows.layout().has_params()) {
       source->layout = std::move(rows.layout());
       source->starts = std::move(rows.starts);
-      if (decoded) source->file.reset();
       report.source_ = std::move(source);
     }
     return report;
   }
   SheetRows rows(true);
-  read_spreadsheet_tree(std::string(source->text), rows);
+  // The XML reader parses in place: decoded text is handed over, mapped bytes copied.
+  read_spreadsheet_tree(source->file ? std::string(source->text) : std::move(source->decoded), rows);
   report.passes_ = std::move(rows.passes);
   return report;
 }

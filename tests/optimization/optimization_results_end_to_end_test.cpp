@@ -61,16 +61,25 @@ class ResultsOverStdio : public ::testing::Test {
     return summaries;
   }
 
+  // One call per case in one session, each answered as the case says.
+  struct Case {
+    Json args;
+    std::string answer;
+  };
+  void expect_answers(const std::vector<Case>& cases) {
+    std::vector<Json> calls;
+    for (const Case& c : cases) calls.push_back(c.args);
+    const auto got = answers(calls);
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].answer) << dump_compact(cases[i].args);
+  }
+
   Server server;
   ScratchDir work;
   std::string last_text;  // of the last answer that was no error
 };
 
 TEST_F(ResultsOverStdio, CallsMadeByTheSchema) {
-  struct Case {
-    Json args;
-    std::string answer;
-  };
   const std::vector<Case> cases = {
       {{{"report_file", "symbols.xml"}}, "best=2 top=2,3,0,1, total=4"},
       {{{"report_file", "symbols.xml"}, {"top_n", 2}}, "best=2 top=2,3, total=4"},
@@ -84,11 +93,7 @@ TEST_F(ResultsOverStdio, CallsMadeByTheSchema) {
       {{{"report_file", "missing.xml"}}, "Tool execution failed: No such file or directory (os error 2)"},
       {Json::object(), "Tool execution failed: Either job_id or file is required"},
   };
-  std::vector<Json> calls;
-  for (const Case& c : cases) calls.push_back(c.args);
-  const auto got = answers(calls);
-  ASSERT_EQ(got.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].answer) << dump_compact(cases[i].args);
+  expect_answers(cases);
 
   answers({{{"report_file", "symbols.xml"}, {"top_n", 1}}});
   EXPECT_EQ(
@@ -100,10 +105,6 @@ TEST_F(ResultsOverStdio, CallsMadeByTheSchema) {
 }
 
 TEST_F(ResultsOverStdio, TheHandlersOwnNamesStillWorkAndWinOverTheSchemas) {
-  struct Case {
-    Json args;
-    std::string answer;
-  };
   const std::vector<Case> cases = {
       {{{"file", "symbols.xml"}, {"top", 1}, {"sort", "drawdown"}}, "best=3 top=2, total=4"},
       {{{"file", "symbols.xml"}, {"report_file", "missing.xml"}}, "best=2 top=2,3,0,1, total=4"},
@@ -113,11 +114,7 @@ TEST_F(ResultsOverStdio, TheHandlersOwnNamesStillWorkAndWinOverTheSchemas) {
       {{{"report_file", "symbols.xml"}, {"dd_threshold", "2"}}, "best=2 top=2,3,0,1, total=4"},
       {{{"job_id", "opt_1"}, {"file", "missing.xml"}, {"top", 2}}, "best=2 top=2,3, total=4"},
   };
-  std::vector<Json> calls;
-  for (const Case& c : cases) calls.push_back(c.args);
-  const auto got = answers(calls);
-  ASSERT_EQ(got.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].answer) << dump_compact(cases[i].args);
+  expect_answers(cases);
 }
 
 }  // namespace
