@@ -55,9 +55,15 @@ bool ReportWatch::ready(const std::string& path) {
   path_ = path;
   size_ = size;
   if (unchanged) return true;
+  // Only the byte-order mark and the last bytes are read, so a look costs
+  // the same for a report of any size, and nothing is held that the
+  // terminal could cut short while it writes. The tail starts at an even
+  // offset, so UTF-16 units stay whole.
+  constexpr std::uint64_t kMark = 2, kTail = 256;
   try {
-    MappedFile file(path);
-    return ends_like_a_whole_report(file.bytes());
+    if (*size <= kMark + kTail) return ends_like_a_whole_report(read_file_range(path, 0, *size));
+    const std::uint64_t from = (*size - kTail) & ~std::uint64_t{1};
+    return ends_like_a_whole_report(read_file_range(path, 0, kMark) + read_file_range(path, from, *size - from));
   } catch (const Error&) {
     return false;
   }

@@ -89,6 +89,27 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
+std::string read_file_range(const std::string& path, std::uint64_t offset, size_t length) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno();
+  std::string out(length, '\0');
+  size_t used = 0;
+  while (used < length) {
+    ssize_t r = ::pread(fd, out.data() + used, length - used, static_cast<off_t>(offset + used));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw Error(os_error_text(e));
+    }
+    if (r == 0) break;
+    used += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  out.resize(used);
+  return out;
+}
+
 std::string read_utf8_file(const std::string& path) {
   std::string data = read_file(path);
   if (!is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");

@@ -17,6 +17,8 @@ std::string read_file(const std::string& path);
 // when it is not.
 std::string read_utf8_file(const std::string& path);
 std::optional<std::string> try_read_file(const std::string& path);
+// Up to `length` bytes of the file from `offset` on (fewer at its end).
+std::string read_file_range(const std::string& path, std::uint64_t offset, size_t length);
 // Reads a text file in any of the encodings the terminal writes, told by
 // its byte-order mark: UTF-16LE or UTF-16BE (its logs, terminal.ini), or
 // UTF-8 with the mark dropped or without one. Throws "stream did not contain

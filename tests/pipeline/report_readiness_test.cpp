@@ -68,6 +68,35 @@ TEST(ReportReadiness, AReportWithoutItsTagIsTakenOnceItsSizeHeldForAPoll) {
   EXPECT_TRUE(fresh.ready(dir.write("whole.htm", utf16le("<html></html>\r\n"))));
 }
 
+TEST(ReportReadiness, ALargeReportIsJudgedByItsMarkAndItsLastBytes) {
+  // Far longer than the part of the file a look reads, with text of an odd
+  // number of bytes before the tag so that a tail that began inside a
+  // UTF-16 unit would misread every unit after it.
+  std::string rows;
+  for (int i = 0; i < 5000; ++i) rows += "<tr><td>" + std::to_string(i) + "</td><td>é</td></tr>\r\n";
+  const std::string html = "<html><body><table>" + rows + "x</table></body></html>\r\n";
+  struct Case {
+    std::string bytes;
+    bool whole;
+    const char* what;
+  };
+  const std::string le = utf16le(html), be = utf16be(html);
+  const Case cases[] = {
+      {html, true, "UTF-8"},
+      {le, true, "UTF-16LE"},
+      {be, true, "UTF-16BE"},
+      {html.substr(0, html.size() - 10), false, "UTF-8 cut inside the tag"},
+      {le.substr(0, le.size() - 1), false, "UTF-16LE with half a unit"},
+      {be.substr(0, be.size() - 20), false, "UTF-16BE cut inside the tag"},
+      {le.substr(0, le.size() / 2), false, "UTF-16LE cut in the table"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    ReportWatch first_look;
+    EXPECT_EQ(first_look.ready(dir.write("large.htm", c.bytes)), c.whole) << c.what;
+  }
+}
+
 TEST(ReportReadiness, RealTesterFilesEndWithTheirClosingTag) {
   bool any = false;
   for (const char* name : {"report-14-deals.html", "report-290-deals.html", "optimization-39-passes.xml"}) {
