@@ -88,6 +88,7 @@ bool is_valid_stem(const std::optional<std::string>& stem) {
 
 // "300 seconds", or "250 ms" for a limit of no whole seconds.
 std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() == 1000) return "1 second";
   if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);
   return fmt::format("{} ms", limit.count());
 }

@@ -338,7 +338,7 @@ TEST(MqlCompiler, AHangingMetaEditorIsStoppedAtTheGivenLimit) {
   EXPECT_EQ(message([&] { f.compiler(CompileOptions{.timeout = 300ms}).compile(source); }),
             "Compilation timed out: MetaEditor did not finish within 300 ms and was stopped");
   EXPECT_EQ(message([&] { f.compiler(CompileOptions{.timeout = 60s}).compile(source, 1000ms); }),
-            "Compilation timed out: MetaEditor did not finish within 1 seconds and was stopped");
+            "Compilation timed out: MetaEditor did not finish within 1 second and was stopped");
 }
 
 TEST(MqlCompiler, SourceNamesThatCannotNameAStageAreRefusedBeforeAnythingIsTouched) {

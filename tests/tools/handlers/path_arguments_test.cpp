@@ -62,6 +62,7 @@ TEST(PathArguments, ANulInAPathArgumentIsRefusedNamingItAndNothingIsWritten) {
       {"promote_to_baseline", "report_dir", {{"report_dir", with_nul("runs/a", "x")}}},
       {"archive_report", "report_dir", {{"report_dir", with_nul("runs/a", "x")}, {"delete_after", true}}},
       {"tail_log", "file", {{"file", with_nul("plain.set", "x")}}},
+      {"tail_log", "job_id", {{"job_id", with_nul("opt_1", "x")}}},
       {"export_report", "output_path", {{"report_dir", "runs/a"}, {"output_path", with_nul("runs/a/out.csv", "x")}}},
       {"export_report", "format", {{"report_dir", "runs/a"}, {"format", with_nul("csv", "x")}}},
       {"compare_backtests", "report_dirs", {{"report_dirs", {"runs/a", with_nul("runs/a", "x")}}}},
