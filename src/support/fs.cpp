@@ -36,6 +36,19 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
+// One read, from `offset` when one is given, retried when interrupted; the
+// descriptor is closed before an error is thrown. 0 at the end of the file.
+size_t read_some(int fd, char* data, size_t length, std::optional<std::uint64_t> offset) {
+  for (;;) {
+    const ssize_t r = offset ? ::pread(fd, data, length, static_cast<off_t>(*offset)) : ::read(fd, data, length);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(fd);
+    throw Error(os_error_text(e));
+  }
+}
+
 void write_with_flags(const std::string& path, std::string_view data, int flags) {
   int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno();
@@ -74,15 +87,9 @@ std::string read_file(const std::string& path) {
   out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t r = ::read(fd, out.data() + used, out.size() - used);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw Error(os_error_text(e));
-    }
+    const size_t r = read_some(fd, out.data() + used, out.size() - used, std::nullopt);
     if (r == 0) break;
-    used += static_cast<size_t>(r);
+    used += r;
   }
   out.resize(used);
   ::close(fd);
@@ -95,15 +102,9 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
   std::string out(length, '\0');
   size_t used = 0;
   while (used < length) {
-    ssize_t r = ::pread(fd, out.data() + used, length - used, static_cast<off_t>(offset + used));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      throw Error(os_error_text(e));
-    }
+    const size_t r = read_some(fd, out.data() + used, length - used, offset + used);
     if (r == 0) break;
-    used += static_cast<size_t>(r);
+    used += r;
   }
   ::close(fd);
   out.resize(used);
