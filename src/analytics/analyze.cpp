@@ -35,12 +35,6 @@ std::optional<std::int32_t> day_difference(std::string_view from, std::string_vi
                                    days_from_civil(a->year, a->month, a->day));
 }
 
-std::optional<std::int64_t> deal_seconds(std::string_view time) {
-  auto t = DealAnalyzer::parse_datetime(time);
-  if (!t) return std::nullopt;
-  return civil_to_unix(*t);
-}
-
 }  // namespace
 
 // ---- time and layer keys ----
@@ -50,6 +44,12 @@ std::optional<CivilTime> DealAnalyzer::parse_datetime(std::string_view text) {
   kept = kept.substr(0, 19);
   if (auto t = parse_civil(kept, "%Y.%m.%d %H:%M:%S")) return t;
   return parse_civil(kept, "%Y-%m-%d %H:%M:%S");
+}
+
+std::optional<std::int64_t> DealAnalyzer::parse_seconds(std::string_view text) {
+  auto t = parse_datetime(text);
+  if (!t) return std::nullopt;
+  return civil_to_unix(*t);
 }
 
 std::string DealAnalyzer::extract_date(std::string_view text) {
@@ -283,7 +283,7 @@ ConcurrentPeak DealAnalyzer::concurrent_peak(const std::vector<Deal>& deals) con
   for (const Deal& d : deals) {
     int step = is_closing_deal(d) ? -1 : is_opening_deal(d) ? 1 : 0;
     if (step == 0) continue;
-    auto at = deal_seconds(d.time);
+    auto at = parse_seconds(d.time);
     if (!at) continue;
     events.push_back({*at, step, &d});
   }

@@ -217,6 +217,8 @@ class DealAnalyzer {
   // The trimmed text's first 19 bytes as "%Y.%m.%d %H:%M:%S" or
   // "%Y-%m-%d %H:%M:%S" (no time zone); none for any other form.
   static std::optional<CivilTime> parse_datetime(std::string_view text);
+  // The same time as seconds since the epoch, read as UTC.
+  static std::optional<std::int64_t> parse_seconds(std::string_view text);
   // "2024.01.02 10:00:00" -> "2024-01-02": the first 10 bytes with "." as
   // "-"; a shorter text unchanged.
   static std::string extract_date(std::string_view text);

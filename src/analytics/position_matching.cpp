@@ -29,12 +29,6 @@ std::optional<std::uint64_t> volume_key(double volume) {
   return std::bit_cast<std::uint64_t>(volume == 0.0 ? 0.0 : volume);
 }
 
-std::optional<std::int64_t> deal_seconds(const Deal& d) {
-  auto t = DealAnalyzer::parse_datetime(d.time);
-  if (!t) return std::nullopt;
-  return civil_to_unix(*t);
-}
-
 struct Position {
   const Deal* deal = nullptr;
   std::optional<std::int64_t> opened_at;
@@ -127,7 +121,7 @@ std::vector<MatchedPosition> match_positions(const std::vector<Deal>& deals, Pai
     if (!closing && !is_opening_deal(d)) continue;
     std::optional<std::int64_t> at;
     if (times == PairingTimes::kReadable) {
-      at = deal_seconds(d);
+      at = DealAnalyzer::parse_seconds(d.time);
       if (!at) continue;
     }
     if (!closing) {
@@ -142,7 +136,8 @@ std::vector<MatchedPosition> match_positions(const std::vector<Deal>& deals, Pai
     if (!index) continue;
     const Position& p = book.end(*index);
     if (!has_profit) continue;
-    if (times == PairingTimes::kAny) out.push_back({p.deal, &d, deal_seconds(*p.deal), deal_seconds(d)});
+    if (times == PairingTimes::kAny)
+      out.push_back({p.deal, &d, DealAnalyzer::parse_seconds(p.deal->time), DealAnalyzer::parse_seconds(d.time)});
     else out.push_back({p.deal, &d, p.opened_at, at});
   }
   return out;
