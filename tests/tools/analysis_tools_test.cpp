@@ -204,8 +204,10 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
        R"("medium_loss_pnl":-120.0,"medium_losses":1,"medium_win_pnl":50.0,"medium_wins":1,)"
        R"("small_loss_pnl":0.0,"small_losses":0,"small_win_pnl":0.0,"small_wins":0},"success":true})"},
       {"analyze_hold_time_distribution",
-       R"({"hold_time_analysis":{"avg_hold_minutes":1490.0,"buckets":[)"
-       R"({"avg_profit":0.0,"count":0,"max_minutes":15.0,"min_minutes":0.0,"range":"< 15 min","total_pnl":-0.0},)"
+       // The position closed in its opening second counts, in the shortest bucket.
+       R"({"hold_time_analysis":{"avg_hold_minutes":1117.5,"buckets":[)"
+       R"({"avg_profit":-250.0,"count":1,"max_minutes":15.0,"min_minutes":0.0,"range":"< 15 min",)"
+       R"("total_pnl":-250.0},)"
        R"({"avg_profit":50.0,"count":1,"max_minutes":60.0,"min_minutes":15.0,"range":"15-60 min","total_pnl":50.0},)"
        R"({"avg_profit":-120.0,"count":1,"max_minutes":240.0,"min_minutes":60.0,"range":"1-4 hours",)"
        R"("total_pnl":-120.0},)"
@@ -214,7 +216,7 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
        R"("total_pnl":600.0},)"
        R"({"avg_profit":0.0,"count":0,"max_minutes":999999.0,"min_minutes":10080.0,"range":"> 7 days",)"
        R"("total_pnl":-0.0}],)"
-       R"("correlation_with_profit":0.97,"median_hold_minutes":120.0},"success":true})"},
+       R"("correlation_with_profit":0.946,"median_hold_minutes":120.0},"success":true})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer(c.tool, {{"report_dir", dir}, {"ignored", true}}), c.expected) << c.tool;
