@@ -323,6 +323,13 @@ TEST_F(AnalysisToolsTest, ListDealsFilters) {
       {{{"end_date", "2024.01.3"}}, {"7"}},                      // not a day: compared as written
       {{{"start_date", "2024.01.31"}, {"end_date", "2024.01.31"}}, {"4", "2"}},
       {{{"start_date", "2024.01.31"}, {"end_date", "2024.02.01 00:00:00"}}, {"3", "4", "2"}},
+      // Dates written with dashes, as the server's own answers write them,
+      // select what the terminal's dotted form does.
+      {{{"start_date", "2024-02-01"}}, {"5", "6", "3"}},
+      {{{"end_date", "2024-01-31"}}, {"4", "2", "1", "7"}},
+      {{{"start_date", "2024-01-31"}, {"end_date", "2024-02-01T00:00:00"}}, {"3", "4", "2"}},
+      {{{"start_date", "2024-01-31 23:59:59"}, {"end_date", "2024-02-01"}}, {"3", "4"}},
+      {{{"start_date", "2024.02"}}, {"5", "6", "3"}},  // a prefix of the dotted form
       {{{"min_volume", 0.2}, {"max_volume", 1}}, {"5", "6", "3", "2"}},
       {{{"deal_type", "sell"}, {"min_volume", 0.5}, {"limit", 1}}, {"3"}},
   };
