@@ -195,7 +195,8 @@ struct HoldTimeAnalysis {
 };
 
 // One closing deal matched with the opening deal of its position: how long
-// the position was held (more than 0 minutes) and what the closing deal made.
+// the position was held (0 when closed in its opening second; below 0 only
+// when the list is out of time order) and what the closing deal made.
 struct HeldPosition {
   double minutes = 0.0;
   double profit = 0.0;
@@ -273,8 +274,8 @@ class DealAnalyzer {
 
   // The held positions of efficiency_analysis and hold_time_analysis, in
   // the order of the closing deals: the pairing of position_pairs over the
-  // deals whose time parses (the others take no part at all), keeping only
-  // positions held for at least one second.
+  // deals whose time parses (the others take no part at all), whatever the
+  // time held (a stop-out in the opening second holds 0 minutes).
   static std::vector<HeldPosition> held_positions(const std::vector<Deal>& deals);
 };
 

@@ -130,10 +130,8 @@ std::pair<size_t, size_t> best_and_worst(const std::vector<R>& rows) {
 
 std::vector<HeldPosition> DealAnalyzer::held_positions(const std::vector<Deal>& deals) {
   std::vector<HeldPosition> out;
-  for (const MatchedPosition& m : match_positions(deals, PairingTimes::kReadable)) {
-    const double minutes = static_cast<double>(*m.closed_at - *m.opened_at) / 60.0;
-    if (minutes > 0.0) out.push_back({minutes, m.closing->profit});
-  }
+  for (const MatchedPosition& m : match_positions(deals, PairingTimes::kReadable))
+    out.push_back({static_cast<double>(*m.closed_at - *m.opened_at) / 60.0, m.closing->profit});
   return out;
 }
 
@@ -196,8 +194,12 @@ EfficiencyAnalysis DealAnalyzer::efficiency_analysis(const std::vector<Deal>& de
   EfficiencyAnalysis r;
   if (closed == 0) return r;
 
+  // Only time actually held counts: a position closed in its opening second
+  // adds nothing, and one closed before it opened (a list out of time
+  // order) takes nothing away.
   double held_minutes = 0.0;
-  for (const HeldPosition& p : held_positions(deals)) held_minutes += p.minutes;
+  for (const HeldPosition& p : held_positions(deals))
+    if (p.minutes > 0.0) held_minutes += p.minutes;
 
   // The calendar span in whole days; a run shorter than two days counts as one.
   double days = 1.0;

@@ -17,7 +17,8 @@ namespace pellonex::analytics {
 struct DealFilter {
   std::optional<std::string> deal_type;  // contained in the lower-cased type, taken as given
   std::optional<double> min_profit, max_profit;
-  // Compared with the time text byte by byte; an end date of the form
+  // Compared with the time text byte by byte, so they are given in the
+  // terminal's dotted form (as_tester_date); an end date of the form
   // YYYY.MM.DD includes that whole day.
   std::optional<std::string> start_date, end_date;
   std::optional<double> min_volume, max_volume;

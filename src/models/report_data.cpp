@@ -45,7 +45,10 @@ std::vector<Deal> parse_deals_csv(std::string_view text) {
     d.swap = csv_float(fields[9]);
     d.profit = csv_float(fields[10]);
     d.balance = csv_float(fields[11]);
-    if (fields.size() >= 13) d.comment = fields[12];
+    // deals.csv writes every comment in quotes, so a deal without one reads
+    // back as the two quote characters; that field is the empty comment.
+    // Other comments keep their quotes as written.
+    if (fields.size() >= 13 && fields[12] != "\"\"") d.comment = fields[12];
     if (fields.size() >= 14) d.magic = std::string(fields[13]);
     deals.push_back(std::move(d));
   }

@@ -24,7 +24,9 @@ struct ReportData {
 //   "stream did not contain valid UTF-8"        deals.csv is not UTF-8
 //   the strict reader's message                 metrics.json is malformed
 // Short lines of deals.csv are skipped and unreadable numbers read 0.0; the
-// comment keeps its quotes exactly as written, and magic is the 14th field.
+// comment keeps its quotes exactly as written, except that the empty comment
+// (written as two quote characters) reads as the empty text; magic is the
+// 14th field.
 ReportData load_report_data(const std::string& report_dir);
 
 // The deal lines of a deals.csv text (its first line is always the header).

@@ -146,4 +146,15 @@ int days_in_month(int y, int m) {
   return dm[m - 1];
 }
 
+std::string as_tester_date(std::string_view text) {
+  std::string out(text);
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return out;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return out;
+  if (text.size() > 10 && text[10] != ' ' && text[10] != 'T') return out;
+  out[4] = out[7] = '.';
+  if (out.size() > 10) out[10] = ' ';
+  return out;
+}
+
 }  // namespace pellonex

@@ -38,4 +38,12 @@ std::int64_t days_from_civil(int year, int month, int day);
 int weekday_monday0(int year, int month, int day);
 int days_in_month(int year, int month);
 
+// A date argument in the form of the terminal's times, which write dates
+// with dots ("2025.06.01 10:00:00"), so that it compares with them as text.
+// A text that begins with a date written YYYY-MM-DD, alone or followed by a
+// space or "T" and a time, gets dots in the date and a space before the
+// time ("2025-06-01T10:00" gives "2025.06.01 10:00"); any other text, a
+// dotted date or a month such as "2025.06" included, comes back unchanged.
+std::string as_tester_date(std::string_view text);
+
 }  // namespace pellonex

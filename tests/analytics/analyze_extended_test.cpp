@@ -162,14 +162,14 @@ TEST(ExtendedAnalytics, HeldPositionsPairClosingsWithTheOpenTimeOfTheirOrder) {
                  {"2024.01.02 10:10:00", "out", 0.0, "A"},
                  {"2024.01.02 10:20:00", "out", 5.0, "A"}}),
        {{20.0, 5.0}}},
-      {"a closing in the same second counts nothing and uses the open time up",
+      {"a closing in the same second holds 0 minutes and uses the position up",
        make_all({{"2024.01.02 10:00:00", "in", 0.0, "A"},
                  {"2024.01.02 10:00:00", "out", 5.0, "A"},
                  {"2024.01.02 10:30:00", "out", 5.0, "A"}}),
-       {}},
-      {"a closing before its opening counts nothing",
+       {{0.0, 5.0}}},
+      {"a closing listed before its opening time holds a negative time",
        make_all({{"2024.01.02 10:00:00", "in", 0.0, "A"}, {"2024.01.02 09:00:00", "out", 5.0, "A"}}),
-       {}},
+       {{-60.0, 5.0}}},
       {"a closing whose time does not parse is skipped entirely",
        make_all({{"2024.01.02 10:00:00", "in", 0.0, "A"},
                  {"not a time", "out", 5.0, "A"},
@@ -235,6 +235,21 @@ TEST(ExtendedAnalytics, EfficiencyOfHeldTimeAndTradeFrequency) {
   EXPECT_EQ(unmatched.avg_trade_duration_hours, 0.0);
   EXPECT_EQ(unmatched.profit_per_day, 25.0);
   EXPECT_EQ(unmatched.trades_per_day, 1.0);
+}
+
+TEST(ExtendedAnalytics, EfficiencyCountsOnlyTimeActuallyHeld) {
+  // Held 60 minutes, 0 minutes (a stop-out in the opening second) and,
+  // in a list out of time order, -30 minutes: 60 minutes over three deals.
+  EfficiencyAnalysis e = analyzer.efficiency_analysis(make_all({
+      {"2024.01.01 10:00:00", "in", 0.0, "A"},
+      {"2024.01.01 11:00:00", "out", 90.0, "A"},
+      {"2024.01.01 12:00:00", "in", 0.0, "B"},
+      {"2024.01.01 12:00:00", "out", -30.0, "B"},
+      {"2024.01.01 13:00:00", "in", 0.0, "C"},
+      {"2024.01.01 12:30:00", "out", 30.0, "C"},
+  }));
+  EXPECT_EQ(e.profit_per_hour, 90.0);
+  EXPECT_EQ(e.avg_trade_duration_hours, 0.3);  // 1 hour / 3
 }
 
 TEST(ExtendedAnalytics, AnOverflowingAnnualReturnIsWrittenAsNull) {
@@ -447,6 +462,29 @@ TEST(ExtendedAnalytics, HoldTimeMedianAveragesBucketsAndCorrelation) {
   for (const HoldTimeBucket& b : long_hold.buckets) counted += b.count;
   EXPECT_EQ(counted, 0);
   EXPECT_GT(long_hold.avg_hold_minutes, 999999.0);
+}
+
+TEST(ExtendedAnalytics, HoldTimeCountsEveryMatchedPositionWhateverItsHoldTime) {
+  // A stop-out in its opening second, a position held 30 minutes, a closing
+  // that matches nothing and a closing listed before its opening time.
+  HoldTimeAnalysis h = analyzer.hold_time_analysis(make_all({
+      {"2024.01.02 10:00:00", "in", 0.0, "S"},
+      {"2024.01.02 10:00:00", "out", -7.5, "S"},
+      {"2024.01.02 11:00:00", "in", 0.0, "T"},
+      {"2024.01.02 11:30:00", "out", 12.5, "T"},
+      {"2024.01.02 12:00:00", "out", 3.0, "none"},
+      {"2024.01.02 14:00:00", "in", 0.0, "E"},
+      {"2024.01.02 13:00:00", "out", 1.0, "E"},
+  }));
+  EXPECT_EQ(h.avg_hold_minutes, -10.0);     // (0 + 30 - 60) / 3
+  EXPECT_EQ(h.median_hold_minutes, 0.0);    // of -60, 0, 30
+  ASSERT_EQ(h.buckets.size(), 6u);
+  EXPECT_EQ(h.buckets[0].count, 1);  // "< 15 min": the stop-out
+  EXPECT_EQ(h.buckets[0].total_pnl, -7.5);
+  EXPECT_EQ(h.buckets[1].count, 1);  // "15-60 min"
+  int bucketed = 0;
+  for (const HoldTimeBucket& b : h.buckets) bucketed += b.count;
+  EXPECT_EQ(bucketed, 2);  // a negative time falls in no bucket
 }
 
 TEST(ExtendedAnalytics, HoldTimeEvenCountTakesTheUpperMiddle) {

@@ -1,10 +1,11 @@
 // Pairing opening and closing deals into positions: by shared order text,
 // and, where every deal has its own order ticket as in the tester's
-// reports, by symbol, opposite direction and age.
+// reports, by symbol, opposite direction and age; closed by volume.
 #include "analytics/position_matching.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,81 @@ TEST(MatchPositions, PairsByOrderTextThenByTheOldestOppositePosition) {
       {"a closing without profit under a shared order leaves the position waiting",
        {{"2", "sell", "in", 0.1, "2"}, {"3", "buy", "out", 0.1, "2", 0.0}, {"4", "buy", "out", 0.1, "2", 5.0}},
        {{"2", "4"}}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Deal> deals = deals_of(c.rows);
+    EXPECT_EQ(tickets(match_positions(deals, PairingTimes::kAny)), c.expected) << c.name;
+    EXPECT_EQ(tickets(match_positions(deals, PairingTimes::kReadable)), c.expected) << c.name;
+  }
+}
+
+TEST(MatchPositions, ClosesPositionsByVolume) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    Tickets expected;
+  } cases[] = {
+      {"two partial closes of one position",
+       {{"2", "sell", "in", 0.3, "2"}, {"3", "buy", "out", 0.1, "3", 1.0}, {"4", "buy", "out", 0.2, "4", 2.0}},
+       {{"2", "3"}, {"2", "4"}}},
+      {"three partial closes, then the position is gone",
+       {{"2", "buy", "in", 0.3, "2"},
+        {"3", "sell", "out", 0.1, "3", 1.0},
+        {"4", "sell", "out", 0.1, "4", -1.0},
+        {"5", "sell", "out", 0.1, "5", 2.0},
+        {"6", "sell", "out", 0.1, "6", 2.0}},
+       {{"2", "3"}, {"2", "4"}, {"2", "5"}}},
+      {"partial closes under a shared order text",
+       {{"2", "sell", "in", 0.3, "A"}, {"3", "buy", "out", 0.1, "A", 1.0}, {"4", "buy", "out", 0.2, "A", 2.0}},
+       {{"2", "3"}, {"2", "4"}}},
+      {"a closing deal larger than the oldest position goes on to the next",
+       {{"2", "sell", "in", 0.1, "2"},
+        {"3", "sell", "in", 0.2, "3"},
+        {"4", "buy", "out", 0.25, "4", 5.0},  // all of 2 and 0.15 of 3: one match, with 2
+        {"5", "buy", "out", 0.05, "5", 1.0},  // what is left of 3
+        {"6", "buy", "out", 0.1, "6", 1.0}},  // nothing open any more
+       {{"2", "4"}, {"3", "5"}}},
+      {"volume beyond every open position goes nowhere",
+       {{"2", "sell", "in", 0.1, "2"},
+        {"3", "buy", "out", 0.3, "3", 1.0},
+        {"4", "sell", "in", 0.1, "4"},
+        {"5", "buy", "out", 0.1, "5", 1.0}},
+       {{"2", "3"}, {"4", "5"}}},
+      {"of two positions with the same volume left, the older",
+       {{"2", "buy", "in", 0.3, "2"},
+        {"3", "buy", "in", 0.1, "3"},
+        {"4", "sell", "out", 0.2, "4", 1.0},  // no 0.2 open: the oldest, 0.1 of it left
+        {"5", "sell", "out", 0.1, "5", 1.0},
+        {"6", "sell", "out", 0.1, "6", 1.0}},
+       {{"2", "4"}, {"2", "5"}, {"3", "6"}}},
+      {"lots that do not add up exactly as doubles still close the position",
+       {{"2", "buy", "in", 0.7, "2"},
+        {"3", "sell", "out", 0.1, "3", 1.0},
+        {"4", "sell", "out", 0.1, "4", 1.0},
+        {"5", "sell", "out", 0.1, "5", 1.0},
+        {"6", "sell", "out", 0.1, "6", 1.0},
+        {"7", "sell", "out", 0.1, "7", 1.0},
+        {"8", "sell", "out", 0.1, "8", 1.0},
+        {"9", "sell", "out", 0.1, "9", 1.0},
+        {"10", "buy", "in", 0.2, "10"},
+        {"11", "sell", "out", 0.1, "11", 1.0}},
+       {{"2", "3"}, {"2", "4"}, {"2", "5"}, {"2", "6"}, {"2", "7"}, {"2", "8"}, {"2", "9"}, {"10", "11"}}},
+      {"a breakeven partial close takes its volume without a match",
+       {{"2", "sell", "in", 0.3, "2"},
+        {"3", "buy", "out", 0.1, "3", 0.0},
+        {"4", "buy", "out", 0.2, "4", 5.0},
+        {"5", "buy", "out", 0.1, "5", 1.0}},
+       {{"2", "4"}}},
+      {"a position of unreadable volume is closed whole by its first closing",
+       {{"2", "sell", "in", nan, "2"}, {"3", "buy", "out", 0.1, "3", 1.0}, {"4", "buy", "out", 0.1, "4", 1.0}},
+       {{"2", "3"}}},
+      {"a closing of unreadable volume closes one position whole",
+       {{"2", "sell", "in", 0.3, "2"},
+        {"3", "sell", "in", 0.1, "3"},
+        {"4", "buy", "out", nan, "4", 1.0},
+        {"5", "buy", "out", 0.2, "5", 1.0}},
+       {{"2", "4"}, {"3", "5"}}},
   };
   for (const auto& c : cases) {
     const std::vector<Deal> deals = deals_of(c.rows);

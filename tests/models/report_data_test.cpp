@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace pellonex {
 namespace {
@@ -106,6 +109,27 @@ TEST(LoadReportData, WhatTheExtractorWritesComesBack) {
   EXPECT_TRUE(std::isnan(back.profit));
   EXPECT_EQ(back.balance, d.balance);
   EXPECT_EQ(back.entry, "in/out");
+}
+
+TEST(LoadReportData, TheEmptyCommentComesBackEmpty) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},                   // written as two quote characters
+      {"\"", "\"\"\"\""},          // a comment of one quote character is not empty
+      {"tp hit", "\"tp hit\""},    // other comments keep the quotes written around them
+      {"\"\"", "\"\"\"\"\"\""},
+  };
+  std::vector<Deal> deals;
+  for (auto [comment, loaded] : cases) {
+    Deal d;
+    d.entry = "out";
+    d.comment = comment;
+    deals.push_back(d);
+  }
+  ScratchDir dir;
+  write_deals_csv(dir.file("deals.csv"), deals);
+  const std::vector<Deal> back = load_report_data(dir.path()).deals;
+  ASSERT_EQ(back.size(), std::size(cases));
+  for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].comment, cases[i].second) << cases[i].first;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace pellonex {
 namespace {
 
@@ -62,6 +64,29 @@ TEST(Times, CalendarArithmetic) {
   EXPECT_EQ(days_in_month(1900, 2), 28);
   EXPECT_EQ(days_in_month(2000, 2), 29);
   EXPECT_EQ(days_in_month(2023, 12), 31);
+}
+
+TEST(Times, DashedDatesTakeTheTerminalsDottedForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-06-01", "2025.06.01"},
+      {"2025-06-01 10:00:00", "2025.06.01 10:00:00"},
+      {"2025-06-01T10:00:00", "2025.06.01 10:00:00"},
+      {"2025-06-01T10:00", "2025.06.01 10:00"},
+      {"2025-06-01T", "2025.06.01 "},
+      // Anything else is left as it is.
+      {"2025.06.01", "2025.06.01"},
+      {"2025.06", "2025.06"},
+      {"2025-06", "2025-06"},
+      {"2025-6-01", "2025-6-01"},
+      {"2025-06-1", "2025-06-1"},
+      {"2025-06-01x", "2025-06-01x"},
+      {"2025-06-01t10:00", "2025-06-01t10:00"},
+      {"25-06-2025", "25-06-2025"},
+      {"2025/06/01", "2025/06/01"},
+      {"", ""},
+      {"x", "x"},
+  };
+  for (auto [text, expected] : cases) EXPECT_EQ(as_tester_date(text), expected) << text;
 }
 
 }  // namespace

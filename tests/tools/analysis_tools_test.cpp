@@ -10,6 +10,7 @@
 #include "support/paths.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
+#include "test_support/tester_report.h"
 #include "tools/handlers/mod.h"
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace pellonex::tools::handlers {
@@ -204,8 +206,10 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
        R"("medium_loss_pnl":-120.0,"medium_losses":1,"medium_win_pnl":50.0,"medium_wins":1,)"
        R"("small_loss_pnl":0.0,"small_losses":0,"small_win_pnl":0.0,"small_wins":0},"success":true})"},
       {"analyze_hold_time_distribution",
-       R"({"hold_time_analysis":{"avg_hold_minutes":1490.0,"buckets":[)"
-       R"({"avg_profit":0.0,"count":0,"max_minutes":15.0,"min_minutes":0.0,"range":"< 15 min","total_pnl":-0.0},)"
+       // The position closed in its opening second counts, in the shortest bucket.
+       R"({"hold_time_analysis":{"avg_hold_minutes":1117.5,"buckets":[)"
+       R"({"avg_profit":-250.0,"count":1,"max_minutes":15.0,"min_minutes":0.0,"range":"< 15 min",)"
+       R"("total_pnl":-250.0},)"
        R"({"avg_profit":50.0,"count":1,"max_minutes":60.0,"min_minutes":15.0,"range":"15-60 min","total_pnl":50.0},)"
        R"({"avg_profit":-120.0,"count":1,"max_minutes":240.0,"min_minutes":60.0,"range":"1-4 hours",)"
        R"("total_pnl":-120.0},)"
@@ -214,7 +218,7 @@ TEST_F(AnalysisToolsTest, EachToolAnswersOverARunByteForByte) {
        R"("total_pnl":600.0},)"
        R"({"avg_profit":0.0,"count":0,"max_minutes":999999.0,"min_minutes":10080.0,"range":"> 7 days",)"
        R"("total_pnl":-0.0}],)"
-       R"("correlation_with_profit":0.97,"median_hold_minutes":120.0},"success":true})"},
+       R"("correlation_with_profit":0.946,"median_hold_minutes":120.0},"success":true})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer(c.tool, {{"report_dir", dir}, {"ignored", true}}), c.expected) << c.tool;
@@ -321,6 +325,13 @@ TEST_F(AnalysisToolsTest, ListDealsFilters) {
       {{{"end_date", "2024.01.3"}}, {"7"}},                      // not a day: compared as written
       {{{"start_date", "2024.01.31"}, {"end_date", "2024.01.31"}}, {"4", "2"}},
       {{{"start_date", "2024.01.31"}, {"end_date", "2024.02.01 00:00:00"}}, {"3", "4", "2"}},
+      // Dates written with dashes, as the server's own answers write them,
+      // select what the terminal's dotted form does.
+      {{{"start_date", "2024-02-01"}}, {"5", "6", "3"}},
+      {{{"end_date", "2024-01-31"}}, {"4", "2", "1", "7"}},
+      {{{"start_date", "2024-01-31"}, {"end_date", "2024-02-01T00:00:00"}}, {"3", "4", "2"}},
+      {{{"start_date", "2024-01-31 23:59:59"}, {"end_date", "2024-02-01"}}, {"3", "4"}},
+      {{{"start_date", "2024.02"}}, {"5", "6", "3"}},  // a prefix of the dotted form
       {{{"min_volume", 0.2}, {"max_volume", 1}}, {"5", "6", "3", "2"}},
       {{{"deal_type", "sell"}, {"min_volume", 0.5}, {"limit", 1}}, {"3"}},
   };
@@ -723,6 +734,114 @@ TEST(AnalysisToolsEndToEnd, RunsWhereEveryDealHasItsOwnTicket) {
   EXPECT_EQ(held.at("median_hold_minutes"), 32.6);  // of 30, 32.6 and 120
   EXPECT_EQ(held.at("buckets").at(1).at("count"), 2);  // "15-60 min"
   EXPECT_EQ(held.at("buckets").at(2).at("count"), 1);  // "1-4 hours"
+}
+
+// A hedging run as the tester reports it (every deal its own ticket): a
+// position closed in two parts, one closed in three (0.3 less three times
+// 0.1), a closing deal larger than the oldest open position, which takes the
+// rest from the next one, and a stop-out in the second of its entry.
+// Opening deals carry a comment, most closing deals none.
+std::vector<pellonex::testing::ReportRow> partial_close_rows() {
+  auto row = [](const char* time, const char* ticket, const char* type, const char* entry, const char* volume,
+                const char* profit, const char* balance, const char* comment) {
+    return pellonex::testing::ReportRow{time,   ticket, "XAUUSD", type,    entry,   volume, "2042.46",
+                                        ticket, "0.00", "0.00",   profit, balance, comment};
+  };
+  return {
+      {"2024.03.04 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "10 000.00", "10 000.00", ""},
+      row("2024.03.04 09:00:00", "2", "buy", "in", "0.30", "0.00", "10 000.00", "Layer 1"),
+      row("2024.03.04 09:30:00", "3", "sell", "out", "0.10", "6.00", "10 006.00", ""),
+      row("2024.03.04 10:00:00", "4", "sell", "out", "0.20", "9.00", "10 015.00", "tp 2050.00"),
+      row("2024.03.05 08:00:00", "5", "sell", "in", "0.30", "0.00", "10 015.00", "Layer 2"),
+      row("2024.03.05 08:15:00", "6", "buy", "out", "0.10", "-2.00", "10 013.00", ""),
+      row("2024.03.05 09:00:00", "7", "buy", "out", "0.10", "3.00", "10 016.00", ""),
+      row("2024.03.05 12:00:00", "8", "buy", "out", "0.10", "4.00", "10 020.00", ""),
+      row("2024.03.06 10:00:00", "9", "buy", "in", "0.10", "0.00", "10 020.00", "Layer 3"),
+      row("2024.03.06 10:30:00", "10", "buy", "in", "0.20", "0.00", "10 020.00", "Layer 4"),
+      row("2024.03.06 11:00:00", "11", "sell", "out", "0.25", "5.00", "10 025.00", ""),
+      row("2024.03.06 11:30:00", "12", "sell", "out", "0.05", "1.00", "10 026.00", ""),
+      row("2024.03.07 14:00:00", "13", "sell", "in", "0.10", "0.00", "10 026.00", "Layer 5"),
+      row("2024.03.07 14:00:00", "14", "buy", "out", "0.10", "-7.50", "10 018.50", "sl 2150.00"),
+  };
+}
+
+TEST(AnalysisToolsEndToEnd, PartialClosesStopOutsAndEmptyCommentsOfATesterReport) {
+  pellonex::testing::Server server;
+  ScratchDir work("pellonex-analysis-partial");
+  const std::string report = work.write(
+      "report.htm", pellonex::testing::real_shape_bytes(pellonex::testing::tester_report_html({}, partial_close_rows())));
+  const std::string dir = work / "run";
+  analytics::ReportExtractor().extract(report, dir);
+  const Json args = {{"report_dir", dir}};
+  Json dashed = args;
+  dashed["start_date"] = "2024-03-05";
+  dashed["end_date"] = "2024-03-06";  // the whole day
+  Json dashed_times = args;
+  dashed_times["start_date"] = "2024-03-06T10:45:00";
+  dashed_times["end_date"] = "2024-03-06T11:00:00";
+  auto r = server.run({pellonex::testing::initialize_line(1),
+                       pellonex::testing::tool_call_line(2, "analyze_position_pairs", args),
+                       pellonex::testing::tool_call_line(3, "analyze_hold_time_distribution", args),
+                       pellonex::testing::tool_call_line(4, "analyze_efficiency", args),
+                       pellonex::testing::tool_call_line(5, "analyze_top_losses", args),
+                       pellonex::testing::tool_call_line(6, "list_deals", dashed),
+                       pellonex::testing::tool_call_line(7, "list_deals", dashed_times),
+                       pellonex::testing::tool_call_line(8, "analyze_report", args)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = r.out_lines();
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  auto answer = [&](size_t i) {
+    return read_json(read_json(lines[i]).at("result").at("content").at(0).at("text").get<std::string>());
+  };
+
+  // Every closing deal is a pair with the opening deal it closed: its own
+  // volume and profit, the hold time from that opening deal.
+  using Pair = std::tuple<std::string, double, double, double, std::string>;  // order, minutes, volume, profit, comment
+  auto pairs_of = [](const Json& list) {
+    std::vector<Pair> pairs;
+    for (const Json& p : list)
+      pairs.emplace_back(p.at("order"), p.at("hold_minutes"), p.at("volume"), p.at("profit"), p.at("comment"));
+    return pairs;
+  };
+  const std::vector<Pair> expected_pairs = {
+      {"3", 30.0, 0.1, 6.0, ""},       {"4", 60.0, 0.2, 9.0, "\"tp 2050.00\""},
+      {"6", 15.0, 0.1, -2.0, ""},      {"7", 60.0, 0.1, 3.0, ""},
+      {"8", 240.0, 0.1, 4.0, ""},      {"11", 60.0, 0.25, 5.0, ""},
+      {"12", 60.0, 0.05, 1.0, ""},     {"14", 0.0, 0.1, -7.5, "\"sl 2150.00\""},
+  };
+  EXPECT_EQ(pairs_of(answer(1).at("position_pairs")), expected_pairs);
+
+  // The hold-time tools see the same eight positions, the stop-out in the
+  // shortest bucket.
+  const Json held = answer(2).at("hold_time_analysis");
+  std::vector<int> counts;
+  for (const Json& b : held.at("buckets")) counts.push_back(b.at("count").get<int>());
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 4, 1, 0, 0}));
+  EXPECT_EQ(held.at("buckets").at(0).at("total_pnl"), -7.5);
+  EXPECT_EQ(held.at("avg_hold_minutes"), 65.6);  // 525 minutes over 8
+  EXPECT_EQ(held.at("median_hold_minutes"), 60.0);
+  const Json efficiency = answer(3).at("efficiency_analysis");
+  EXPECT_EQ(efficiency.at("avg_trade_duration_hours"), 1.1);  // 8.75 hours over 8 closing deals
+  EXPECT_EQ(efficiency.at("profit_per_hour"), 2.11);           // 18.5 over 8.75 hours
+
+  // A deal without a comment shows an empty one.
+  const Json losses = answer(4).at("top_losses");
+  ASSERT_EQ(losses.size(), 2u);
+  EXPECT_EQ(losses.at(0).at("comment"), "\"sl 2150.00\"");
+  EXPECT_EQ(losses.at(1).at("comment"), "");
+
+  // Dates written with dashes select what the dotted ones do.
+  auto listed = [](const Json& answer) {
+    std::vector<std::pair<std::string, std::string>> out;  // deal, comment
+    for (const Json& d : answer.at("deals")) out.emplace_back(d.at("deal"), d.at("comment"));
+    return out;
+  };
+  EXPECT_EQ(listed(answer(5)),
+            (std::vector<std::pair<std::string, std::string>>{{"12", ""}, {"11", ""}, {"8", ""}, {"7", ""}, {"6", ""}}));
+  EXPECT_EQ(listed(answer(6)), (std::vector<std::pair<std::string, std::string>>{{"11", ""}}));
+
+  EXPECT_EQ(pairs_of(answer(7).at("summary").at("position_pairs")), expected_pairs);
+  EXPECT_EQ(pairs_of(read_json(read_file(path_join(dir, "analysis.json"))).at("position_pairs")), expected_pairs);
 }
 
 }  // namespace

@@ -142,11 +142,16 @@ TEST_F(ReportQueryToolsTest, SearchToolsAnswerByteForByte) {
                 Json{{"from_start", "2024.01.01"}, {"to_end", "2024.03.31"}, {"from_end", 7}, {"limit", 1}})),
             s(R"({"from_end":null,"from_start":"2024.01.01","matched":1,"reports":[)") + kDateRowB +
                 R"(],"to_end":"2024.03.31","to_start":null})");
-  // Bounds compare as text: dotted dates select by date, hyphens do not.
+  // Bounds compare as text in the tester's dotted form; a date written with
+  // dashes is read in that form and echoed as sent.
   EXPECT_EQ(text_of(handle_search_reports_by_date_range(Json{{"from_start", "2024.06.01"}})),
             R"({"from_end":null,"from_start":"2024.06.01","matched":0,"reports":[],"to_end":null,"to_start":null})");
-  EXPECT_EQ(ids(handle_search_reports_by_date_range(Json{{"from_start", "2024-06-01"}})),
-            (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(text_of(handle_search_reports_by_date_range(Json{{"from_start", "2024-06-01"}})),
+            R"({"from_end":null,"from_start":"2024-06-01","matched":0,"reports":[],"to_end":null,"to_start":null})");
+  EXPECT_EQ(text_of(handle_search_reports_by_date_range(
+                Json{{"from_start", "2024-01-01"}, {"to_end", "2024-03-31T00:00:00"}, {"limit", 1}})),
+            s(R"({"from_end":null,"from_start":"2024-01-01","matched":1,"reports":[)") + kDateRowB +
+                R"(],"to_end":"2024-03-31T00:00:00","to_start":null})");
 }
 
 TEST_F(ReportQueryToolsTest, SearchToolsRequireTheirArgumentBeforeTouchingTheDatabase) {

@@ -209,8 +209,8 @@ Json handle_list_deals(const Config&, const Json& args) {
   filter.deal_type = arg_string(args, "deal_type");
   filter.min_profit = arg_number(args, "min_profit");
   filter.max_profit = arg_number(args, "max_profit");
-  filter.start_date = arg_string(args, "start_date");
-  filter.end_date = arg_string(args, "end_date");
+  filter.start_date = arg_tester_date(args, "start_date");
+  filter.end_date = arg_tester_date(args, "end_date");
   filter.min_volume = arg_number(args, "min_volume");
   filter.max_volume = arg_number(args, "max_volume");
   const std::uint64_t limit = arg_u64(args, "limit").value_or(kDefaultDealListLimit);

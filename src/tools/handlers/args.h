@@ -6,6 +6,7 @@
 
 #include "support/error.h"
 #include "support/json.h"
+#include "support/time.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,14 @@ inline std::optional<std::string> arg_string(const Json& args, std::string_view 
   const Json* v = arg(args, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
+}
+
+// A date filter, read like arg_string and put in the form of the terminal's
+// dates (as_tester_date), so "2025-06-01" selects what "2025.06.01" does.
+inline std::optional<std::string> arg_tester_date(const Json& args, std::string_view key) {
+  auto v = arg_string(args, key);
+  if (v) *v = as_tester_date(*v);
+  return v;
 }
 
 inline std::optional<bool> arg_bool(const Json& args, std::string_view key) {

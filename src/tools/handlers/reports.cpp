@@ -264,7 +264,11 @@ Json handle_search_reports_by_date_range(const Json& args) {
   const auto to_start = arg_string(args, "to_start");
   const auto to_end = arg_string(args, "to_end");
   const std::uint64_t limit = limit_arg(args, 50);
-  auto entries = open_registry().search_by_date_range(from_start, from_end, to_start, to_end, limit);
+  // The bounds are echoed as sent and compared in the tester's date form.
+  auto entries = open_registry().search_by_date_range(arg_tester_date(args, "from_start"),
+                                                      arg_tester_date(args, "from_end"),
+                                                      arg_tester_date(args, "to_start"),
+                                                      arg_tester_date(args, "to_end"), limit);
   return json_result(Json{{"from_end", optional_value(from_end)},
                           {"from_start", optional_value(from_start)},
                           {"matched", entries.size()},
