@@ -151,6 +151,8 @@ TEST_F(OptimizationOverStdio, LaunchFollowRankAndWriteBack) {
 TEST_F(OptimizationOverStdio, TheTerminalsOwnFileReadPatchedWrittenBackAndLaunched) {
   const std::string path = tester() + "/TrendEA.set";
   put_file(path, read_file(kTerminalForm));
+  // The terminal's settings, as it saves them.
+  fake.add_file("terminal.ini", utf16le_with_bom("[Common]\r\nOptMode=1\r\nLastOptimization=2\r\nLogin=5001\r\n"));
 
   EXPECT_EQ(dump_compact(ok("read_set_file", {{"path", path}})["parameters"]), kTerminalParameters);
   EXPECT_EQ(dump_compact(ok("list_set_files", Json::object())),
@@ -188,6 +190,7 @@ TEST_F(OptimizationOverStdio, TheTerminalsOwnFileReadPatchedWrittenBackAndLaunch
                            {{"expert", "TrendEA"}, {"set_file", path}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}});
   EXPECT_EQ(launched["combinations"], 18);
   EXPECT_EQ(read_file(set_copy("TrendEA")), utf16le_with_bom(patched));
+  EXPECT_EQ(read_file(fake.terminal_dir() + "/terminal.ini"), utf16le_with_bom("[Common]\nOptMode=0\nLogin=5001"));
 }
 
 TEST_F(OptimizationOverStdio, ALaunchInTheSameSecondIsRefusedAndLeavesTheEarlierJobAlone) {
