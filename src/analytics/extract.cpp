@@ -34,6 +34,11 @@ const Patterns& patterns() {
   return p;
 }
 
+constexpr std::string_view kNotInEnglish =
+    "Tester report is not in English: none of its labels are the English ones the server reads. The terminal's "
+    "language must be English for the server to read its reports: switch the terminal to English and run the "
+    "backtest again";
+
 void require_compiled(const RE2& re) {
   if (!re.ok()) fail("Regex error: {}", re.error());
 }
@@ -94,6 +99,42 @@ std::optional<size_t> deal_section_start(std::string_view text) {
       return static_cast<size_t>(row->match.data() - text.data()) + row->match.size();
   }
   return std::nullopt;
+}
+
+// "2024.01.02 10:00:00": the time a deal row of the tester starts with, in
+// every language the terminal speaks.
+bool is_tester_time(std::string_view cell) {
+  static constexpr std::string_view kShape = "dddd.dd.dd dd:dd:dd";
+  if (cell.size() != kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i)
+    if (kShape[i] == 'd' ? cell[i] < '0' || cell[i] > '9' : cell[i] != kShape[i]) return false;
+  return true;
+}
+
+// A report of a terminal set to another language: the tester's two tables,
+// the summary and then the orders and deals, with a deal row (thirteen
+// cells, a tester time first) after the first; and none of the English
+// labels that the metrics and the deal table are read by. Only a report
+// whose metrics did not read is looked at, so this costs an English report
+// nothing.
+bool is_report_in_another_language(std::string_view text) {
+  static const RE2 english_label(unicode_pattern("Net\\s+Profit|Profit\\s+Factor|Equity\\s+Drawdown\\s+Maximal|"
+                                                 "Sharpe\\s+Ratio|Total\\s+Trades|Recovery\\s+Factor|"
+                                                 "Profit\\s+Trades|Gross\\s+Profit|Gross\\s+Loss"),
+                                 report_regex_options());
+  if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), english_label) || deal_section_start(text))
+    return false;
+  const size_t first_table = find_far_literal(text, "<table", 0);
+  if (first_table == std::string_view::npos) return false;
+  const size_t second_table = find_far_literal(text, "<table", first_table + 1);
+  if (second_table == std::string_view::npos) return false;
+  std::vector<std::string> cells;
+  ElementScanner rows(text.substr(second_table), "<tr", "</tr>", true, true);
+  while (auto row = rows.next()) {
+    html_cells(row->body, cells);
+    if (cells.size() >= 13 && is_tester_time(cells[0])) return true;
+  }
+  return false;
 }
 
 bool skipped_html_row(const std::vector<std::string>& cells) {
@@ -365,6 +406,7 @@ ExtractionResult ReportExtractor::extract(const std::string& report_path, const 
     result.deals = parse_deals_xml(text);
   } else {
     std::optional<Metrics> metrics = Metrics::from_html(text);
+    if (!metrics && is_report_in_another_language(text)) fail("{}", kNotInEnglish);
     if (!metrics) fail("No metrics found in HTML report");
     result.metrics = *metrics;
     result.deals = parse_deals_html(text);

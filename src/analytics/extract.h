@@ -42,9 +42,14 @@ class ReportExtractor {
   //   the OS's message                   the report cannot be read, or the
   //                                      folder or a file cannot be written
   //                                      (files already written stay)
-  //   "No metrics found in HTML report"  an HTML report without a readable
-  //                                      Total Trades count of 0 or more;
-  //                                      nothing written
+  //   "Tester report is not in English: ..."
+  //                                      an HTML report of a terminal set to
+  //                                      another language (the tester's two
+  //                                      tables with a deal row, and none of
+  //                                      the English labels); nothing written
+  //   "No metrics found in HTML report"  any other HTML report without a
+  //                                      readable Total Trades count of 0 or
+  //                                      more; nothing written
   //   "Regex error: {}"                  a deal-table pattern did not compile
   // A missing deal table is no failure: the files hold an empty deal list.
   // An XML report's metrics are all zero unless its text holds the HTML

@@ -36,7 +36,9 @@ std::vector<CrashEntry> inspect_report_folder(const std::string& report_dir) {
   if (!path_exists(report_dir)) return found;
   if (path_exists(path_join(report_dir, ".incomplete")))
     found.push_back({"incomplete", report_dir, "reason", "Backtest was interrupted or timed out"});
-  if (const auto log = read_utf8_text(path_join(report_dir, "error.log")))
+  // Whatever left error.log may have written it as the terminal writes its
+  // logs, in UTF-16LE with a mark.
+  if (const auto log = try_read_text_file(path_join(report_dir, "error.log")))
     found.push_back({"error_log", report_dir, "content", first_lines(*log, kErrorLogLines)});
   const std::string deals = path_join(report_dir, "deals.csv");
   if (path_exists(deals)) {

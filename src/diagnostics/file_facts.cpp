@@ -1,6 +1,5 @@
 #include "diagnostics/file_facts.h"
 
-#include "support/error.h"
 #include "support/fs.h"
 
 #include <sys/stat.h>
@@ -31,14 +30,6 @@ std::optional<EntryMeta> entry_meta(const std::string& path) {
   const struct timespec mtime = stat_mtime(st);
   return EntryMeta{static_cast<std::uint64_t>(st.st_size),
                    {static_cast<std::int64_t>(mtime.tv_sec), static_cast<std::int64_t>(mtime.tv_nsec)}};
-}
-
-std::optional<std::string> read_utf8_text(const std::string& path) {
-  try {
-    return read_utf8_file(path);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace pellonex::diagnostics

@@ -37,7 +37,4 @@ struct EntryMeta {
 };
 std::optional<EntryMeta> entry_meta(const std::string& path);
 
-// The whole file when it can be read and is valid UTF-8, else none.
-std::optional<std::string> read_utf8_text(const std::string& path);
-
 }  // namespace pellonex::diagnostics

@@ -17,9 +17,11 @@ constexpr size_t kRegistryLinesScanned = 50;
 Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // The last error and fixme lines of wine.log, the last line of the file first.
+// The prefix's text files are read in any encoding their mark tells (a
+// registry exported by regedit is UTF-16LE).
 std::vector<std::string> recent_wine_errors(const std::string& prefix) {
   std::vector<std::string> taken;
-  const auto text = read_utf8_text(path_join(prefix, "wine.log"));
+  const auto text = try_read_text_file(path_join(prefix, "wine.log"));
   if (!text) return taken;
   const auto all = lines(*text);
   for (auto it = all.rbegin(); it != all.rend() && taken.size() < kRecentWineErrors; ++it)
@@ -31,7 +33,7 @@ std::vector<std::string> recent_wine_errors(const std::string& prefix) {
 // system.reg: "ProductName"="<value>" splits at its quotes into
 // "", ProductName, =, <value>, "".
 std::optional<std::string> windows_version(const std::string& prefix) {
-  const auto text = read_utf8_text(path_join(prefix, "system.reg"));
+  const auto text = try_read_text_file(path_join(prefix, "system.reg"));
   if (!text) return std::nullopt;
   std::optional<std::string> version;
   const auto all = lines(*text);

@@ -233,16 +233,19 @@ void OptimizationRunner::write_utf16le_set(const std::string& source, const std:
 void OptimizationRunner::reset_optmode(const std::string& terminal_dir) {
   const std::string path = path_join(terminal_dir, "terminal.ini");
   if (!path_exists(path)) return;
-  const std::string text = read_utf8_file(path);
+  // The terminal writes its settings as UTF-16LE with a mark, as it does
+  // its .set files: read the same way, and written back in the encoding
+  // they came in.
+  const SetText file = read_set_text(path);
   std::string out;
   bool first = true;
-  for (std::string_view line : lines(text)) {
+  for (std::string_view line : lines(file.text)) {
     if (line.empty() || starts_with(line, "LastOptimization=")) continue;
     if (!first) out += '\n';
     first = false;
     out += starts_with(line, "OptMode=") ? std::string_view("OptMode=0") : line;
   }
-  write_file(path, out);
+  write_file(path, encode_with_bom(out, file.encoding));
 }
 
 void OptimizationRunner::write_job_metadata(const std::string& job_id, std::uint32_t pid,

@@ -68,7 +68,7 @@ class OptimizationRunner {
   // The .set text as UTF-16LE with a byte-order mark, left read-only.
   static void write_utf16le_set(const std::string& source, const std::string& destination);
   // <terminal_dir>/terminal.ini with "OptMode=0" and without the last
-  // optimization, when the file exists.
+  // optimization, when the file exists, kept in its encoding.
   static void reset_optmode(const std::string& terminal_dir);
   static void write_job_metadata(const std::string& job_id, std::uint32_t pid, const OptimizationParams& params,
                                  const std::string& log_file, std::uint64_t combinations,

@@ -76,6 +76,11 @@ constexpr std::array<std::string_view, kFieldCount> kFieldKeys = {
 // The figures of a row whose column texts `find(field)` gives (none when
 // the row has no such column). Each text is read before the next is asked
 // for, so `find` may give them all in one buffer.
+//
+// The terminal leaves a figure it cannot compute empty (the profit factor
+// of a pass without trades), so an empty cell under a figure reads as 0;
+// a cell with text that does not read still leaves the row out. The pass
+// number is no figure: without one the row is no pass.
 template <typename Find>
 std::optional<OptimizationPass> read_figures(Find&& find) {
   // A fallback key counts only when the first is absent, not when its text fails.
@@ -83,6 +88,14 @@ std::optional<OptimizationPass> read_figures(Find&& find) {
     auto text = find(key);
     return text ? text : find(fallback);
   };
+  // A figure of an empty cell is 0; of a missing column, none.
+  auto figure = [](std::optional<std::string_view> text, auto parse) -> decltype(parse(std::string_view())) {
+    if (!text) return std::nullopt;
+    if (text->empty()) return 0;
+    return parse(*text);
+  };
+  auto f64 = [](std::string_view t) { return parse_f64(t); };
+  auto u32 = [](std::string_view t) { return parse_u32(t); };
   OptimizationPass p;
 
   auto text = either(kPass, kPassFallback);
@@ -90,39 +103,31 @@ std::optional<OptimizationPass> read_figures(Find&& find) {
   if (!pass) return std::nullopt;
   p.pass = *pass;
 
-  text = either(kProfit, kProfitFallback);
-  if (!text) return std::nullopt;
-  std::optional<double> profit;
-  if (text->find(' ') == std::string_view::npos) {
-    profit = parse_f64(*text);
-  } else {
-    std::string spaced(*text);
+  auto profit = figure(either(kProfit, kProfitFallback), [](std::string_view t) {
+    if (t.find(' ') == std::string_view::npos) return parse_f64(t);
+    std::string spaced(t);
     erase_char(spaced, ' ');
-    profit = parse_f64(spaced);
-  }
+    return parse_f64(spaced);
+  });
   if (!profit) return std::nullopt;
   p.profit = *profit;
 
-  text = either(kTrades, kTradesFallback);
-  auto trades = text ? parse_u32(*text) : std::nullopt;
+  auto trades = figure(either(kTrades, kTradesFallback), u32);
   if (!trades) return std::nullopt;
   p.total_trades = *trades;
 
-  text = find(kProfitFactor);
-  auto factor = text ? parse_f64(*text) : std::nullopt;
+  auto factor = figure(find(kProfitFactor), f64);
   if (!factor) return std::nullopt;
   p.profit_factor = *factor;
 
-  text = find(kExpectedPayoff);
-  auto payoff = text ? parse_f64(*text) : std::nullopt;
+  auto payoff = figure(find(kExpectedPayoff), f64);
   if (!payoff) return std::nullopt;
   p.expected_payoff = *payoff;
 
-  text = either(kDrawdown, kDrawdownFallback);
-  if (!text) return std::nullopt;
-  std::string_view dd = *text;
-  while (!dd.empty() && dd.back() == '%') dd.remove_suffix(1);
-  auto drawdown = parse_f64(trim(dd));
+  auto drawdown = figure(either(kDrawdown, kDrawdownFallback), [](std::string_view dd) {
+    while (!dd.empty() && dd.back() == '%') dd.remove_suffix(1);
+    return parse_f64(trim(dd));
+  });
   if (!drawdown) return std::nullopt;
   p.drawdown_pct = *drawdown;
 
@@ -283,23 +288,28 @@ bool names_every_figure(const std::vector<std::string>& keys) {
 // The keys of a spreadsheet's columns, by position or from its header row,
 // paired with a row's values as far as the shorter of the two reaches (a
 // key given twice takes the later of its columns that the row reaches).
+// The symbol column of an optimization over symbols, when there is one,
+// gives each pass its symbol and is none of its params.
 class ColumnLayout {
  public:
-  explicit ColumnLayout(std::vector<std::string> keys) : keys_(std::move(keys)) {
+  explicit ColumnLayout(std::vector<std::string> keys, std::optional<size_t> symbol_column = std::nullopt)
+      : keys_(std::move(keys)), symbol_column_(symbol_column) {
     for (size_t column = 0; column < keys_.size(); ++column) {
       const auto field = std::find(kFieldKeys.begin(), kFieldKeys.end(), keys_[column]);
       if (field != kFieldKeys.end()) field_columns_[field - kFieldKeys.begin()].push_back(column);
-      if (!is_known_column(keys_[column])) param_columns_.push_back(column);
+      if (!is_known_column(keys_[column]) && column != symbol_column_) param_columns_.push_back(column);
     }
   }
 
   std::optional<OptimizationPass> pass(const std::vector<std::string_view>& values, std::string& scratch) const {
-    return read_figures([&](Field field) -> std::optional<std::string_view> {
+    auto pass = read_figures([&](Field field) -> std::optional<std::string_view> {
       const std::vector<size_t>& columns = field_columns_[field];
       for (auto column = columns.rbegin(); column != columns.rend(); ++column)
         if (*column < values.size()) return cell_value(values[*column], scratch);
       return std::nullopt;
     });
+    if (pass && symbol_column_ && *symbol_column_ < values.size()) pass->symbol = cell_text(values[*symbol_column_]);
+    return pass;
   }
 
   bool has_params() const { return !param_columns_.empty(); }
@@ -313,6 +323,7 @@ class ColumnLayout {
 
  private:
   std::vector<std::string> keys_;
+  std::optional<size_t> symbol_column_;
   std::array<std::vector<size_t>, kFieldCount> field_columns_;
   std::vector<size_t> param_columns_;  // the inputs: columns whose key is not a known one
 };
@@ -368,7 +379,20 @@ class SheetRows {
       return;
     std::vector<std::string> keys;
     for (const std::string& t : texts) keys.push_back(xml_column_key(t));
-    if (names_every_figure(keys)) header_.emplace(std::move(keys));
+    if (names_every_figure(keys)) header_.emplace(std::move(keys), symbol_column(texts));
+  }
+
+  // An optimization over symbols puts a Symbol column ahead of the Pass
+  // column; the inputs all follow the figures, so an input that happens to
+  // be named "symbol" is never taken for it.
+  static std::optional<size_t> symbol_column(const std::vector<std::string>& texts) {
+    std::optional<size_t> found;
+    for (size_t column = 0; column < texts.size(); ++column) {
+      const std::string key = column_key(texts[column]);
+      if (key == "pass" || key == "#") break;
+      if (key == "symbol") found = column;
+    }
+    return found;
   }
 
   ColumnLayout positional_;
@@ -419,13 +443,15 @@ int compare_nan_low(double a, double b) {
 }  // namespace
 
 Json OptimizationPass::to_json() const {
-  return Json{{"pass", pass},
-              {"profit", profit},
-              {"total_trades", total_trades},
-              {"profit_factor", profit_factor},
-              {"expected_payoff", expected_payoff},
-              {"drawdown_pct", drawdown_pct},
-              {"params", params}};
+  Json out{{"pass", pass},
+           {"profit", profit},
+           {"total_trades", total_trades},
+           {"profit_factor", profit_factor},
+           {"expected_payoff", expected_payoff},
+           {"drawdown_pct", drawdown_pct},
+           {"params", params}};
+  if (symbol) out["symbol"] = *symbol;
+  return out;
 }
 
 namespace {

@@ -28,6 +28,9 @@ struct OptimizationPass {
   double drawdown_pct = 0;
   // The row's other columns, usually the expert's inputs.
   std::map<std::string, std::string> params;
+  // The symbol of a pass of an optimization over symbols; none when the
+  // report has no symbol column.
+  std::optional<std::string> symbol;
   // The row's "sharpe_ratio", kept only for choosing the best pass.
   double sharpe_rank = 0;
 

@@ -206,6 +206,16 @@ std::size_t patch_set_file(const std::string& path, const Json& patches) {
       break;
     }
   const bool final_line_end = !out.empty() && !out.back().end.empty();
+  // An added input takes the form of the file's inputs, told by its first
+  // one: the terminal loads only "name=value" lines, so a key added in the
+  // colon form to one of its files would never reach it. A file without
+  // inputs gets the colon form.
+  std::string_view added_separator = ": ";
+  for (const EndedLine& line : out)
+    if (auto input = split_input_line(line.text)) {
+      if (input->equals_form) added_separator = "=";
+      break;
+    }
 
   for (const auto& [key, value] : edits) {
     const std::string colon_prefix = key + ":";
@@ -224,7 +234,7 @@ std::size_t patch_set_file(const std::string& path, const Json& patches) {
     }
     if (replaced) continue;
     if (!out.empty() && out.back().end.empty()) out.back().end = line_end;
-    out.push_back({key + ": " + value, final_line_end ? line_end : std::string_view()});
+    out.push_back({key + std::string(added_separator) + value, final_line_end ? line_end : std::string_view()});
   }
 
   std::string text;

@@ -3,7 +3,8 @@
 // An input is one line, in one of two forms: the equals form "name=value"
 // ("name=value||from||step||to||Y" when swept, "...||N" when not), which is
 // what the terminal reads and writes and what the writers produce, and the
-// colon form "name: value", which a patch appends. The readers take both:
+// colon form "name: value". A patch adds a key in the form of the file's
+// inputs. The readers take both:
 // a line splits at its first "=" or ":", and lines starting with ";" are
 // comments. The terminal saves the files as UTF-16LE with a byte-order mark
 // and CRLF line ends; the readers decode that, UTF-16BE with a mark and
@@ -58,7 +59,9 @@ std::size_t write_set_from_params(const std::string& path, const Json& params);
 
 // Replaces, for each patch key, the first line that starts with "key:" or
 // "key=" (keeping its form, and in the equals form its range), or appends
-// "key: value"; returns the number of patches.
+// the key in the form of the file's first input ("key=value", or
+// "key: value" when that is in the colon form or there is none); returns
+// the number of patches.
 std::size_t patch_set_file(const std::string& path, const Json& patches);
 // The text a patch value is written as: numbers in shortest form without
 // ".0", strings as they are, other values as compact JSON.

@@ -123,6 +123,65 @@ TEST(ReportExtractor, ARunWithoutTradesIsExtractedWithZeroFigures) {
   EXPECT_EQ(Metrics::from_json(read_file(r.metrics_path)), Metrics{});
 }
 
+// A terminal set to another language prints the same two tables with its
+// own labels: the extraction says so rather than "No metrics found". Only a
+// report with the tester's tables, a deal row among them and none of the
+// English labels is taken for one; anything else fails as before.
+TEST(ReportExtractor, AReportOfATerminalInAnotherLanguageSaysSo) {
+  using pellonex::testing::in_japanese;
+  using pellonex::testing::real_shape_bytes;
+  using pellonex::testing::ReportRow;
+  using pellonex::testing::tester_report_html;
+  const std::vector<ReportRow> rows = {
+      {"2024.01.01 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "3 000.00", "3 000.00", ""},
+      {"2024.01.08 04:30:00", "2", "XAUUSD", "\u58f2\u308a", "\u30a4\u30f3", "0.03", "2042.46", "2", "0.00", "0.00",
+       "0.00", "3 000.00", ""},
+      {"2024.01.08 05:02:38", "3", "XAUUSD", "\u8cb7\u3044", "\u30a2\u30a6\u30c8", "0.03", "2040.46", "2", "0.00",
+       "-1.25", "1 206.00", "4 204.75", ""},
+  };
+  const std::string english = tester_report_html({}, rows);
+  const std::string japanese = in_japanese(english);
+  ASSERT_EQ(japanese.find("Total Trades"), std::string::npos);
+  // Where the orders and deals table begins.
+  auto second_table = [](const std::string& html) { return html.find("<table", html.find("<table") + 1); };
+  const std::string not_english =
+      "Tester report is not in English: none of its labels are the English ones the server reads. The terminal's "
+      "language must be English for the server to read its reports: switch the terminal to English and run the "
+      "backtest again";
+  const std::string no_metrics = "No metrics found in HTML report";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"in Japanese, in the real shape", real_shape_bytes(japanese), not_english},
+      {"in Japanese, UTF-8", japanese, not_english},
+      {"in Japanese, without trades", real_shape_bytes(in_japanese(tester_report_html({}, {rows[0]}))), not_english},
+      // One English label is enough to take the report for an English one.
+      {"in Japanese but one English label",
+       real_shape_bytes(std::string(japanese).replace(japanese.find("<td nowrap colspan=\"3\">"), 0,
+                                                      "<td>Gross Loss</td>")),
+       no_metrics},
+      {"the English deal table under a summary in Japanese",
+       real_shape_bytes(japanese.substr(0, second_table(japanese)) + english.substr(second_table(english))),
+       no_metrics},
+      {"an English report whose trade count does not read",
+       real_shape_bytes(tester_report_html({.total_trades = "-"}, rows)), no_metrics},
+      {"the summary table alone", real_shape_bytes(japanese.substr(0, second_table(japanese))), no_metrics},
+      {"two tables without a deal row",
+       "<html><body><table><tr><td>\u7d50\u679c</td></tr></table><table><tr><td>2024.01.01 00:00:00</td>"
+       "<td>1</td></tr></table></body></html>",
+       no_metrics},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string out = dir.file(std::string("out of ") + c.name);
+    EXPECT_EQ(extract_error(dir.write("report.htm", c.bytes), out), c.error) << c.name;
+    EXPECT_FALSE(path_exists(out)) << c.name;
+  }
+}
+
 // ---- text decoding and cells ----
 
 TEST(ReportExtractor, ReadTextDecodesByByteOrderMark) {

@@ -151,6 +151,8 @@ TEST_F(OptimizationOverStdio, LaunchFollowRankAndWriteBack) {
 TEST_F(OptimizationOverStdio, TheTerminalsOwnFileReadPatchedWrittenBackAndLaunched) {
   const std::string path = tester() + "/TrendEA.set";
   put_file(path, read_file(kTerminalForm));
+  // The terminal's settings, as it saves them.
+  fake.add_file("terminal.ini", utf16le_with_bom("[Common]\r\nOptMode=1\r\nLastOptimization=2\r\nLogin=5001\r\n"));
 
   EXPECT_EQ(dump_compact(ok("read_set_file", {{"path", path}})["parameters"]), kTerminalParameters);
   EXPECT_EQ(dump_compact(ok("list_set_files", Json::object())),
@@ -159,22 +161,27 @@ TEST_F(OptimizationOverStdio, TheTerminalsOwnFileReadPatchedWrittenBackAndLaunch
             R"({"InpPeriod":{"from":"10","step":2.0,"to":"20"},"InpRisk":{"from":"0.1","step":0.1,"to":"0.3"}})");
 
   // The patch keeps the file as the terminal wrote it: UTF-16LE with its
-  // mark, CRLF, the comments, and the ranges of the patched inputs.
-  EXPECT_EQ(ok("patch_set_file", {{"path", path}, {"patches", {{"InpLots", 0.25}, {"InpPeriod", 16}}}})
+  // mark, CRLF, the comments, and the ranges of the patched inputs; an input
+  // it adds is a line the terminal loads, in the file's own form.
+  EXPECT_EQ(ok("patch_set_file",
+               {{"path", path}, {"patches", {{"InpLots", 0.25}, {"InpPeriod", 16}, {"InpTrail", 1.5}}}})
                 ["parameters_patched"],
-            2);
+            3);
   const std::string patched =
-      replace_all(replace_all(kTerminalText, "InpLots=0.1||", "InpLots=0.25||"), "InpPeriod=14||", "InpPeriod=16||");
+      replace_all(replace_all(kTerminalText, "InpLots=0.1||", "InpLots=0.25||"), "InpPeriod=14||", "InpPeriod=16||") +
+      "InpTrail=1.5\r\n";
   EXPECT_EQ(read_file(path), utf16le_with_bom(patched));
   const Json parameters = ok("read_set_file", {{"path", path}})["parameters"];
   EXPECT_EQ(parameters["InpPeriod"],
             (Json{{"from", "10"}, {"optimize", true}, {"step", "2"}, {"to", "20"}, {"value", "16"}}));
+  EXPECT_EQ(parameters["InpTrail"], (Json{{"optimize", false}, {"value", "1.5"}}));
   EXPECT_EQ(dump_compact(ok("diff_set_files", {{"file_a", kTerminalForm}, {"file_b", path}})["differences"]),
             R"([{"file_a":"InpLots=0.1||0.1||0.01||1||N","file_b":"InpLots=0.25||0.1||0.01||1||N","line":4},)"
-            R"({"file_a":"InpPeriod=14||10||2||20||Y","file_b":"InpPeriod=16||10||2||20||Y","line":5}])");
+            R"({"file_a":"InpPeriod=14||10||2||20||Y","file_b":"InpPeriod=16||10||2||20||Y","line":5},)"
+            R"({"file_a":null,"file_b":"InpTrail=1.5","line":10}])");
 
   // What read_set_file gives, written and read again, is the same.
-  EXPECT_EQ(ok("write_set_file", {{"path", "copy.set"}, {"parameters", parameters}})["parameters_written"], 6);
+  EXPECT_EQ(ok("write_set_file", {{"path", "copy.set"}, {"parameters", parameters}})["parameters_written"], 7);
   EXPECT_EQ(ok("read_set_file", {{"path", "copy.set"}})["parameters"], parameters);
 
   // The launch counts 6 x 3 combinations and hands the terminal the file
@@ -183,6 +190,7 @@ TEST_F(OptimizationOverStdio, TheTerminalsOwnFileReadPatchedWrittenBackAndLaunch
                            {{"expert", "TrendEA"}, {"set_file", path}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}});
   EXPECT_EQ(launched["combinations"], 18);
   EXPECT_EQ(read_file(set_copy("TrendEA")), utf16le_with_bom(patched));
+  EXPECT_EQ(read_file(fake.terminal_dir() + "/terminal.ini"), utf16le_with_bom("[Common]\nOptMode=0\nLogin=5001"));
 }
 
 TEST_F(OptimizationOverStdio, ALaunchInTheSameSecondIsRefusedAndLeavesTheEarlierJobAlone) {

@@ -418,7 +418,16 @@ TEST(OptModeReset, RewritesTheTerminalsOwnIni) {
   OptimizationRunner::reset_optmode(scratch.path());
   EXPECT_EQ(read_file(scratch / "terminal.ini"), " OptMode=2\noptmode=3\nOptMode=0\nA=1");
 
-  scratch.write("terminal.ini", utf16le_with_bom("OptMode=1\n"));
+  // The terminal's own file: UTF-16LE with its mark, CRLF. It stays in the
+  // encoding it came in (a mark of UTF-8 included); without a mark it must
+  // be UTF-8.
+  scratch.write("terminal.ini", utf16le_with_bom("[Common]\r\nOptMode=1\r\nLastOptimization=1\r\nX=\u00e9\r\n"));
+  OptimizationRunner::reset_optmode(scratch.path());
+  EXPECT_EQ(read_file(scratch / "terminal.ini"), utf16le_with_bom("[Common]\nOptMode=0\nX=\u00e9"));
+  scratch.write("terminal.ini", "\xEF\xBB\xBFOptMode=1\r\nX=2\r\n");
+  OptimizationRunner::reset_optmode(scratch.path());
+  EXPECT_EQ(read_file(scratch / "terminal.ini"), "\xEF\xBB\xBFOptMode=0\nX=2");
+  scratch.write("terminal.ini", "OptMode=1\n\xFF\n");
   EXPECT_THROW(OptimizationRunner::reset_optmode(scratch.path()), Error);
 }
 

@@ -167,12 +167,18 @@ TEST_F(ReportParser, XmlSpreadsheetsByPositionOrByTheirHeaderRow) {
 
 // The header row maps the columns wherever its Pass cell stands, and once
 // it has, a pass numbered 0 is a pass like any other (an optimization over
-// symbols numbers its passes from 0 and puts the symbol first).
+// symbols numbers its passes from 0 and puts the symbol first). The symbol
+// is the pass's own, never one of its params.
 TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
   std::vector<std::string> over_symbols = {"Symbol"};
   over_symbols.insert(over_symbols.end(), testing::kSpreadsheetFigures.begin(), testing::kSpreadsheetFigures.end());
   std::vector<std::string> with_inputs = testing::kSpreadsheetFigures;
   with_inputs.push_back("InpLots");
+  std::vector<std::string> symbols_and_inputs = over_symbols;
+  symbols_and_inputs.push_back("InpLots");
+  // An input of the expert that is named like the column stays an input.
+  std::vector<std::string> input_named_symbol = with_inputs;
+  input_named_symbol.push_back("Symbol");
   struct Case {
     const char* name;
     std::vector<std::string> header;
@@ -185,12 +191,25 @@ TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
        {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0", "1.25", "20"},
         {"GBPUSD", "1", "9990.1", "-9.9", "-0.33", "0.91", "-0.2", "-0.12", "0", "3.5", "30"},
         {"XAUUSD", "2", "10250", "250", "12.5", "2.4", "3.1", "1.05", "0", "4.75", "20"}},
-       R"([{"drawdown_pct":1.25,"expected_payoff":0.625,"params":{"Symbol":"EURUSD"},"pass":0,"profit":12.5,)"
-       R"("profit_factor":1.35,"total_trades":20},)"
-       R"({"drawdown_pct":3.5,"expected_payoff":-0.33,"params":{"Symbol":"GBPUSD"},"pass":1,"profit":-9.9,)"
-       R"("profit_factor":0.91,"total_trades":30},)"
-       R"({"drawdown_pct":4.75,"expected_payoff":12.5,"params":{"Symbol":"XAUUSD"},"pass":2,"profit":250.0,)"
-       R"("profit_factor":2.4,"total_trades":20}])"},
+       R"([{"drawdown_pct":1.25,"expected_payoff":0.625,"params":{},"pass":0,"profit":12.5,)"
+       R"("profit_factor":1.35,"symbol":"EURUSD","total_trades":20},)"
+       R"({"drawdown_pct":3.5,"expected_payoff":-0.33,"params":{},"pass":1,"profit":-9.9,)"
+       R"("profit_factor":0.91,"symbol":"GBPUSD","total_trades":30},)"
+       R"({"drawdown_pct":4.75,"expected_payoff":12.5,"params":{},"pass":2,"profit":250.0,)"
+       R"("profit_factor":2.4,"symbol":"XAUUSD","total_trades":20}])"},
+      {"over symbols and an input",
+       symbols_and_inputs,
+       {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0", "1.25", "20", "0.1"},
+        {"GBPUSD", "1", "9990.1", "-9.9", "-0.33", "0.91", "-0.2", "-0.12", "0", "3.5", "30", "0.2"}},
+       R"([{"drawdown_pct":1.25,"expected_payoff":0.625,"params":{"InpLots":"0.1"},"pass":0,"profit":12.5,)"
+       R"("profit_factor":1.35,"symbol":"EURUSD","total_trades":20},)"
+       R"({"drawdown_pct":3.5,"expected_payoff":-0.33,"params":{"InpLots":"0.2"},"pass":1,"profit":-9.9,)"
+       R"("profit_factor":0.91,"symbol":"GBPUSD","total_trades":30}])"},
+      {"an input named Symbol after the figures",
+       input_named_symbol,
+       {{"3", "10006.99", "6.99", "2.33", "350.5", "1.42", "0.95", "0", "0.0491", "3", "0.1", "EURUSD"}},
+       R"([{"drawdown_pct":0.0491,"expected_payoff":2.33,"params":{"InpLots":"0.1","Symbol":"EURUSD"},"pass":3,)"
+       R"("profit":6.99,"profit_factor":350.5,"total_trades":3}])"},
       {"pass first, numbered from 0",
        with_inputs,
        {{"0", "10006.99", "6.99", "2.33", "350.5", "1.42", "0.95", "0", "0.0491", "3", "0.1"},
@@ -254,6 +273,8 @@ std::string spreadsheet_of_rows(std::string_view rows) {
 TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
   std::vector<std::string> header = testing::kSpreadsheetFigures;
   for (const char* input : {"InpLots", "InpPeriod", "InpLots"}) header.push_back(input);
+  std::vector<std::string> symbols_header = {"Symbol"};
+  symbols_header.insert(symbols_header.end(), header.begin(), header.end());
   const std::vector<std::string> inputs_row = {"5", "10100.5", "1 100.5", "55.025", "1.8", "2.1", "0.9",
                                                "0", "3.5",     "20",      "0.1",    "14",  "0.2"};
   const std::string terminal_rows = testing::terminal_spreadsheet(
@@ -301,6 +322,34 @@ TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
            "<Cell><Data>1.5</Data></Cell><Cell><Data>2</Data></Cell><Cell><Data>4</Data></Cell>"
            "<Cell><Data/></Cell></Row>\r\n"),
        3},
+      // The terminal leaves a figure it cannot compute empty: such a pass
+      // is read with 0 there, while a figure cell with text that does not
+      // read, or a row without a pass number, gives no pass.
+      {"zero-trade passes with empty figure cells",
+       testing::terminal_spreadsheet(
+           testing::kSpreadsheetFigures,
+           {{"1", "10000", "0", "0", "", "", "", "0", "0", "0"},
+            {"2", "10000", "", "", "", "", "", "", "", ""},
+            {"3", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0", "1.25", "20"},
+            {"4", "10000", "0", "0", "n/a", "", "", "0", "0", "0"},
+            {"", "10000", "0", "0", "", "", "", "0", "0", "0"},
+            {"5", "10000", "0", "0", " ", "", "", "0", "%", "0"},
+            {"6", "10000", "0", "-", "", "", "", "0", "0", "0"}}),
+       3},
+      {"empty figure cells of other markup",
+       spreadsheet_of_rows(
+           head_row +
+           "<Row><Cell><Data>1</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>0</Data></Cell>"
+           "<Cell ss:StyleID=\"ce13\"/><Cell><Data ss:Type=\"String\"/></Cell><Cell> </Cell><Cell/></Row>\r\n" +
+           "<Row><Cell><Data>2</Data></Cell><Cell><Data>10</Data></Cell><Cell><Data>0</Data></Cell>"
+           "<Cell></Cell><Cell><Data> \t </Data></Cell><Cell><Data>0</Data></Cell><Cell/></Row>\r\n"),
+       2},
+      {"zero-trade passes over symbols",
+       testing::terminal_spreadsheet(
+           symbols_header,
+           {{"EURUSD", "0", "10000", "0", "0", "", "", "", "0", "0", "0"},
+            {"US30", "1", "10040", "40", "4", "1.8", "1.2", "0.7", "0", "0.5", "10"}}),
+       2},
       // Rows of one markup around values, then one whose markup differs in
       // a single byte, then the first markup again.
       {"rows that share their markup and one that does not",
@@ -371,6 +420,21 @@ TEST(PassColumns, RowToPassRules) {
       {"padded factor", with({{"profit_factor", " 1.5"}}), std::nullopt},
       {"drawdown with remark", with({{"drawdown_pct", "1234.56 (12.5%)"}}), std::nullopt},
       {"missing payoff", with({}, {"expected_payoff"}), std::nullopt},
+      // An empty cell under a figure is a figure the terminal could not
+      // compute (a pass without trades): 0. Text that does not read is no
+      // figure, and without a pass number there is no pass.
+      {"empty figures",
+       with({{"profit", ""}, {"total_trades", ""}, {"profit_factor", ""}, {"expected_payoff", ""},
+             {"drawdown_pct", ""}, {"sharpe_ratio", ""}}),
+       R"({"drawdown_pct":0.0,"expected_payoff":0.0,"params":{},"pass":3,"profit":0.0,"profit_factor":0.0,)"
+       R"("total_trades":0})"},
+      {"empty fallback figures", with({{"total_net_profit", ""}, {"trades", ""}, {"max_drawdown", ""}},
+                                      {"profit", "total_trades", "drawdown_pct"}),
+       R"({"drawdown_pct":0.0,"expected_payoff":2.5,"params":{"total_net_profit":"","trades":""},"pass":3,)"
+       R"("profit":0.0,"profit_factor":1.5,"total_trades":0})"},
+      {"empty pass", with({{"pass", ""}}), std::nullopt},
+      {"text under a figure", with({{"profit_factor", "n/a"}}), std::nullopt},
+      {"drawdown of a percent sign alone", with({{"drawdown_pct", "%"}}), std::nullopt},
       {"inputs and known columns", with({{"InpLots", "0.1"}, {"sharpe_ratio", "2"}, {"recovery_factor", "1"}}),
        R"({"drawdown_pct":7.0,"expected_payoff":2.5,"params":{"InpLots":"0.1"},)" + figures},
   };

@@ -1,7 +1,8 @@
 // get_optimization_results through the built server, called the way an
 // assistant knows it from the catalog alone (job_id, report_file,
 // dd_threshold, top_n), and with the handler's own names, on a spreadsheet
-// of an optimization over symbols.
+// of an optimization over symbols; the passes of zero trades the terminal
+// writes with empty figures; the best pass written back as a .set file.
 #include "support/fs.h"
 #include "support/paths.h"
 #include "test_support/fake_prefix.h"
@@ -14,11 +15,13 @@ namespace pellonex {
 namespace {
 
 using testing::initialize_line;
+using testing::replace_all;
 using testing::put_file;
 using testing::RunOptions;
 using testing::ScratchDir;
 using testing::Server;
 using testing::tool_call_line;
+using testing::utf16le_with_bom;
 
 class ResultsOverStdio : public ::testing::Test {
  protected:
@@ -98,9 +101,9 @@ TEST_F(ResultsOverStdio, CallsMadeByTheSchema) {
   answers({{{"report_file", "symbols.xml"}, {"top_n", 1}}});
   EXPECT_EQ(
       last_text,
-      R"({"best":{"drawdown_pct":4.75,"expected_payoff":12.5,"params":{"Symbol":"XAUUSD"},"pass":2,"profit":250.0,)"
-      R"("profit_factor":2.4,"total_trades":20},"sort_by":"profit","top_passes":[{"drawdown_pct":4.75,)"
-      R"("expected_payoff":12.5,"params":{"Symbol":"XAUUSD"},"pass":2,"profit":250.0,"profit_factor":2.4,)"
+      R"({"best":{"drawdown_pct":4.75,"expected_payoff":12.5,"params":{},"pass":2,"profit":250.0,)"
+      R"("profit_factor":2.4,"symbol":"XAUUSD","total_trades":20},"sort_by":"profit","top_passes":[{"drawdown_pct":4.75,)"
+      R"("expected_payoff":12.5,"params":{},"pass":2,"profit":250.0,"profit_factor":2.4,"symbol":"XAUUSD",)"
       R"("total_trades":20}],"total_passes":4})");
 }
 
@@ -115,6 +118,110 @@ TEST_F(ResultsOverStdio, TheHandlersOwnNamesStillWorkAndWinOverTheSchemas) {
       {{{"job_id", "opt_1"}, {"file", "missing.xml"}, {"top", 2}}, "best=2 top=2,3, total=4"},
   };
   expect_answers(cases);
+}
+
+// The tool results of calls made one after another in one session.
+std::vector<Json> session_results(const Server& server, const std::string& cwd,
+                                  const std::vector<std::pair<std::string, Json>>& calls) {
+  std::vector<std::string> lines = {initialize_line(1)};
+  for (size_t i = 0; i < calls.size(); ++i)
+    lines.push_back(tool_call_line(static_cast<int>(i) + 2, calls[i].first, calls[i].second));
+  RunOptions options = server.options();
+  options.cwd = cwd;
+  const auto out = server.run(lines, options).out_lines();
+  std::vector<Json> results;
+  for (size_t i = 1; i < out.size(); ++i) results.push_back(Json::parse(out[i])["result"]);
+  return results;
+}
+
+// A spreadsheet as the terminal saves it on a machine that writes UTF-16:
+// its mark, CRLF line ends, the terminal's header and styles.
+std::string utf16_spreadsheet(const std::vector<std::string>& header,
+                              const std::vector<std::vector<std::string>>& rows) {
+  return utf16le_with_bom(replace_all(testing::terminal_spreadsheet(header, rows), "encoding=\"UTF-8\"",
+                                      "encoding=\"UTF-16\""));
+}
+
+// The terminal cannot compute the profit factor, recovery factor or Sharpe
+// ratio of a pass without trades and leaves those cells empty: such passes
+// are passes with 0 there, counted, ranked and shown like any other. A cell
+// with text that does not read as a number still leaves its row out.
+TEST(ZeroTradePasses, AreCountedRankedAndShown) {
+  std::vector<std::string> header = testing::kSpreadsheetFigures;
+  header.push_back("InpPeriod");
+  ScratchDir work;
+  put_file(work / "zero.htm.xml",
+           utf16_spreadsheet(header, {{"1", "10000", "0", "0", "", "", "", "0", "0", "0", "5"},
+                                      {"2", "10040", "40", "4", "1.8", "1.2", "0.7", "0", "0.5", "10", "10"},
+                                      {"3", "10000", "0", "0", "", "", "", "0", "0", "0", "15"},
+                                      {"4", "9990", "-10", "-1", "0.5", "-0.5", "-0.2", "0", "1.5", "10", "20"},
+                                      {"5", "10000", "0", "0", "n/a", "", "", "0", "0", "0", "25"}}));
+  Server server;
+  const auto results = session_results(
+      server, work.path(),
+      {{"get_optimization_results", {{"file", "zero.htm.xml"}}},
+       {"get_optimization_results", {{"file", "zero.htm.xml"}, {"sort", "drawdown"}, {"top", 0}}}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["isError"], false);
+  EXPECT_EQ(results[0]["content"][0]["text"],
+            R"({"best":{"drawdown_pct":0.5,"expected_payoff":4.0,"params":{"InpPeriod":"10"},"pass":2,"profit":40.0,)"
+            R"("profit_factor":1.8,"total_trades":10},"sort_by":"profit","top_passes":[)"
+            R"({"drawdown_pct":0.5,"expected_payoff":4.0,"params":{"InpPeriod":"10"},"pass":2,"profit":40.0,)"
+            R"("profit_factor":1.8,"total_trades":10},)"
+            R"({"drawdown_pct":0.0,"expected_payoff":0.0,"params":{"InpPeriod":"5"},"pass":1,"profit":0.0,)"
+            R"("profit_factor":0.0,"total_trades":0},)"
+            R"({"drawdown_pct":0.0,"expected_payoff":0.0,"params":{"InpPeriod":"15"},"pass":3,"profit":0.0,)"
+            R"("profit_factor":0.0,"total_trades":0},)"
+            R"({"drawdown_pct":1.5,"expected_payoff":-1.0,"params":{"InpPeriod":"20"},"pass":4,"profit":-10.0,)"
+            R"("profit_factor":0.5,"total_trades":10}],"total_passes":4})");
+  // The smallest drawdown: the first zero-trade pass.
+  EXPECT_EQ(Json::parse(results[1]["content"][0]["text"].get<std::string>())["best"]["pass"], 1);
+}
+
+// The best pass of an optimization over symbols, with and without inputs of
+// the expert, handed to set_from_optimization: the symbol is the pass's own
+// member, and the .set file gets the inputs alone (the terminal would ignore
+// a Symbol line).
+TEST(PassesOverSymbols, GiveASetFileOfTheInputsAlone) {
+  std::vector<std::string> symbols_only = {"Symbol"};
+  symbols_only.insert(symbols_only.end(), testing::kSpreadsheetFigures.begin(), testing::kSpreadsheetFigures.end());
+  std::vector<std::string> with_inputs = symbols_only;
+  with_inputs.push_back("InpLots");
+  ScratchDir work;
+  put_file(work / "symbols.xml",
+           utf16_spreadsheet(symbols_only, {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0",
+                                             "1.25", "20"},
+                                            {"USDPLN", "1", "10250", "250", "12.5", "2.4", "3.1", "1.05", "0", "4.75",
+                                             "20"},
+                                            {"US30", "2", "10000", "0", "0", "", "", "", "0", "0", "0"}}));
+  put_file(work / "inputs.xml",
+           utf16_spreadsheet(with_inputs, {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0",
+                                            "1.25", "20", "0.1"},
+                                           {"USDPLN", "1", "10250", "250", "12.5", "2.4", "3.1", "1.05", "0", "4.75",
+                                            "20", "0.2"}}));
+  Server server;
+  const auto found = session_results(server, work.path(),
+                                     {{"get_optimization_results", {{"file", "symbols.xml"}, {"top", 0}}},
+                                      {"get_optimization_results", {{"file", "inputs.xml"}, {"top", 0}}}});
+  ASSERT_EQ(found.size(), 2u);
+  const Json alone = Json::parse(found[0]["content"][0]["text"].get<std::string>());
+  const Json inputs = Json::parse(found[1]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(dump_compact(alone["best"]),
+            R"({"drawdown_pct":4.75,"expected_payoff":12.5,"params":{},"pass":1,"profit":250.0,"profit_factor":2.4,)"
+            R"("symbol":"USDPLN","total_trades":20})");
+  EXPECT_EQ(alone["total_passes"], 3);
+  EXPECT_EQ(dump_compact(inputs["best"]["params"]), R"({"InpLots":"0.2"})");
+  EXPECT_EQ(inputs["best"]["symbol"], "USDPLN");
+
+  const auto written = session_results(
+      server, work.path(),
+      {{"set_from_optimization", {{"path", "alone.set"}, {"params", alone["best"]["params"]}}},
+       {"set_from_optimization", {{"path", "inputs.set"}, {"params", inputs["best"]["params"]}}}});
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(Json::parse(written[0]["content"][0]["text"].get<std::string>())["parameters_written"], 0);
+  EXPECT_EQ(read_file(work / "alone.set"), "");
+  EXPECT_EQ(Json::parse(written[1]["content"][0]["text"].get<std::string>())["parameters_written"], 1);
+  EXPECT_EQ(read_file(work / "inputs.set"), "InpLots=0.2");
 }
 
 }  // namespace

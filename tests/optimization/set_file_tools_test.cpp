@@ -119,12 +119,21 @@ TEST_F(SetFileTools, PatchReplacesTheFirstMatchingLineInItsOwnForm) {
   const std::vector<Case> cases = {
       {"equals form", "Lots=0.1", {{"Lots", 0.2}}, "Lots=0.2"},
       {"colon form", "Lots: 0.1", {{"Lots", 0.2}}, "Lots: 0.2"},
-      {"neither", "Other=1", {{"Lots", 0.2}}, "Other=1\nLots: 0.2"},
-      {"final line end kept", "Other=1\n", {{"Lots", 0.2}, {"Other", 2}}, "Other=2\nLots: 0.2\n"},
+      // An added key takes the form of the file's first input, the colon
+      // form when it has none.
+      {"neither", "Other=1", {{"Lots", 0.2}}, "Other=1\nLots=0.2"},
+      {"neither, in the colon form", "Other: 1", {{"Lots", 0.2}}, "Other: 1\nLots: 0.2"},
+      {"the first input tells the form", "; saved by hand\nA: 1\nB=2", {{"C", 3}, {"D", 4}},
+       "; saved by hand\nA: 1\nB=2\nC: 3\nD: 4"},
+      {"the first input tells the form, equals", "; Inputs\nA=1\nB: 2", {{"C", 3}}, "; Inputs\nA=1\nB: 2\nC=3"},
+      {"a value with a colon in the equals form", "Start=12:30", {{"Lots", 1}}, "Start=12:30\nLots=1"},
+      {"comments alone", "; name=value||start||step||stop||Y\n", {{"Lots", 0.2}},
+       "; name=value||start||step||stop||Y\nLots: 0.2\n"},
+      {"final line end kept", "Other=1\n", {{"Lots", 0.2}, {"Other", 2}}, "Other=2\nLots=0.2\n"},
       {"empty file", "", {{"Lots", 0.2}}, "Lots: 0.2"},
       {"longer name first", "LotsMax=1\nLots=0.1", {{"Lots", 0.2}}, "LotsMax=1\nLots=0.2"},
       {"first match only", "Lots=1\nLots: 2", {{"Lots", 3}}, "Lots=3\nLots: 2"},
-      {"leading blank is no match", " Lots=1", {{"Lots", 3}}, " Lots=1\nLots: 3"},
+      {"leading blank is no match", " Lots=1", {{"Lots", 3}}, " Lots=1\nLots=3"},
       {"sweep keeps its range", "Lots=0.1||0.1||0.1||0.5||Y", {{"Lots", "0.3"}}, "Lots=0.3||0.1||0.1||0.5||Y"},
       {"fixed input keeps its range", "Lots=0.1||0.1||0.1||0.5||N\n", {{"Lots", 0.2}},
        "Lots=0.2||0.1||0.1||0.5||N\n"},
@@ -132,8 +141,8 @@ TEST_F(SetFileTools, PatchReplacesTheFirstMatchingLineInItsOwnForm) {
        "Lots=0.2||0.2||0.1||0.4||Y"},
       {"text with bars is not a range", "Text=a||b", {{"Text", "c"}}, "Text=c"},
       {"colon sweep is replaced whole", "Lots: 0.1||0.1||0.1||0.5||Y", {{"Lots", 0.3}}, "Lots: 0.3"},
-      {"windows line ends", "A=1\r\nB=2\r\n", {{"B", 5}, {"C", 6}}, "A=1\r\nB=5\r\nC: 6\r\n"},
-      {"windows line ends, none at the end", "A=1\r\nB=2", {{"C", 6}}, "A=1\r\nB=2\r\nC: 6"},
+      {"windows line ends", "A=1\r\nB=2\r\n", {{"B", 5}, {"C", 6}}, "A=1\r\nB=5\r\nC=6\r\n"},
+      {"windows line ends, none at the end", "A=1\r\nB=2", {{"C", 6}}, "A=1\r\nB=2\r\nC=6"},
       {"value kinds", "",
        {{"a", 5}, {"b", 0.25}, {"c", true}, {"d", nullptr}, {"e", Json::array({1, "x"})}, {"f", {{"k", 1.0}}},
         {"g", -3}, {"h", 1e21}},
@@ -289,7 +298,7 @@ TEST_F(SetFileTools, DescribeSweepTakesTheStepOfEqualsLines) {
 TEST_F(SetFileTools, PatchKeepsTheFilesEncodingLineEndsAndRanges) {
   const std::string patched = replace_all(replace_all(kTerminalText, "InpLots=0.1||", "InpLots=0.25||"),
                                           "InpRisk=0.1||", "InpRisk=0.2||") +
-                              "InpNew: 7\r\n";
+                              "InpNew=7\r\n";
   for (const Encoding& e : kEncodings) {
     const std::string path = file("patch.set", e.bytes(kTerminalText));
     call("patch_set_file", {{"path", path}, {"patches", {{"InpLots", 0.25}, {"InpRisk", "0.2"}, {"InpNew", 7}}}});
@@ -299,6 +308,7 @@ TEST_F(SetFileTools, PatchKeepsTheFilesEncodingLineEndsAndRanges) {
                                             {"value", "0.2"}}))
         << e.name;
     EXPECT_EQ(parameters["InpLots"]["value"], "0.25") << e.name;
+    EXPECT_EQ(parameters["InpNew"], (Json{{"optimize", false}, {"value", "7"}})) << e.name;
   }
 }
 

@@ -296,6 +296,15 @@ TEST_F(BacktestEndToEnd, AFallbackReportIsTakenOnceTheTerminalHasGone) {
 
 TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
   write_config();
+  // The report of a terminal set to Japanese, in the real shape.
+  const std::vector<ReportRow> rows = {
+      {"2024.01.01 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "10 000.00", "10 000.00", ""},
+      {"2024.01.02 10:00:00", "2", "EURUSD", "\u8cb7\u3044", "\u30a4\u30f3", "0.10", "1.10250", "2", "0.00", "0.00",
+       "0.00", "10 000.00", ""},
+      {"2024.01.02 11:00:00", "3", "EURUSD", "\u58f2\u308a", "\u30a2\u30a6\u30c8", "0.10", "1.10350", "3", "0.00",
+       "0.00", "10.00", "10 010.00", ""},
+  };
+  const std::string japanese = work.write("japanese.htm", real_shape_bytes(in_japanese(tester_report_html({}, rows))));
   struct Case {
     const char* name;
     std::string source;
@@ -303,6 +312,7 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
     Json extra;
     std::string error;
     const char* stage;  // the marker before the FAILED line
+    std::string report = fixture("tester_report.htm");
   } cases[] = {
       {"compile error", "// FAKE_COMPILE_ERROR\n", "report", Json::object(),
        "Tool execution failed: Compilation failed: " + expert + ".mq5(12,5) : error 256: 'undefined_thing' - "
@@ -320,11 +330,16 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
       {"compile time-out", "// FAKE_COMPILE_HANG\n", "report", Json{{"timeout", 45}},
        "Tool execution failed: Compilation timed out: MetaEditor did not finish within 900 ms and was stopped",
        "COMPILE"},
+      {"a report in Japanese", "// fine\n", "report", Json::object(),
+       "Tool execution failed: Tester report is not in English: none of its labels are the English ones the server "
+       "reads. The terminal's language must be English for the server to read its reports: switch the terminal to "
+       "English and run the backtest again",
+       "EXTRACT", japanese},
   };
   int model = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    term.set_mode(c.mode).set("FAKE_MT5_HANG_SECONDS", "20");
+    term.set_mode(c.mode).set("FAKE_MT5_HANG_SECONDS", "20").set_report_fixture(c.report);
     term.add_expert(expert, c.source);
     std::vector<std::string> before = report_folders();
     Json args = base_args();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellonex::testing {
@@ -161,6 +162,64 @@ inline std::string tester_report_html(const ReportSummary& summary, const std::v
   append_deals(out, rows, rows.empty() ? "0.00" : rows.back().balance);
   out += "</table>\n</div>\n</body>\n</html>\n";
   return out;
+}
+
+// The labels of a report of a terminal set to Japanese, written for the
+// tests: the tester's same two tables, every label (and so none of the
+// English ones) in the terminal's language.
+inline const std::vector<std::pair<std::string_view, std::string_view>> kJapaneseLabels = {
+    {"Strategy Tester Report", "\u30b9\u30c8\u30e9\u30c6\u30b8\u30fc\u30c6\u30b9\u30bf\u30fc\u30ec\u30dd\u30fc\u30c8"},
+    {"Results", "\u7d50\u679c"},
+    {"Total Net Profit:", "\u7dcf\u640d\u76ca:"},
+    {"Gross Profit:", "\u7dcf\u5229\u76ca:"},
+    {"Gross Loss:", "\u7dcf\u640d\u5931:"},
+    {"Balance Drawdown Absolute:", "\u6b8b\u9ad8\u30c9\u30ed\u30fc\u30c0\u30a6\u30f3 (\u7d76\u5bfe):"},
+    {"Balance Drawdown Maximal:", "\u6b8b\u9ad8\u30c9\u30ed\u30fc\u30c0\u30a6\u30f3 (\u6700\u5927):"},
+    {"Balance Drawdown Relative:", "\u6b8b\u9ad8\u30c9\u30ed\u30fc\u30c0\u30a6\u30f3 (\u76f8\u5bfe):"},
+    {"Equity Drawdown Absolute:", "\u6709\u52b9\u8a3c\u62e0\u91d1\u30c9\u30ed\u30fc\u30c0\u30a6\u30f3 (\u7d76\u5bfe):"},
+    {"Equity Drawdown Maximal:", "\u6709\u52b9\u8a3c\u62e0\u91d1\u30c9\u30ed\u30fc\u30c0\u30a6\u30f3 (\u6700\u5927):"},
+    {"Equity Drawdown Relative:", "\u6709\u52b9\u8a3c\u62e0\u91d1\u30c9\u30ed\u30fc\u30c0\u30a6\u30f3 (\u76f8\u5bfe):"},
+    {"Profit Factor:", "\u30d7\u30ed\u30d5\u30a3\u30c3\u30c8\u30d5\u30a1\u30af\u30bf\u30fc:"},
+    {"Expected Payoff:", "\u671f\u5f85\u5229\u5f97:"},
+    {"Margin Level:", "\u8a3c\u62e0\u91d1\u7dad\u6301\u7387:"},
+    {"Recovery Factor:", "\u30ea\u30ab\u30d0\u30ea\u30fc\u30d5\u30a1\u30af\u30bf\u30fc:"},
+    {"Sharpe Ratio:", "\u30b7\u30e3\u30fc\u30d7\u30ec\u30b7\u30aa:"},
+    {"Z-Score:", "Z\u30b9\u30b3\u30a2:"},
+    {"Total Trades:", "\u53d6\u5f15\u6570:"},
+    {"Short Trades (won %):", "\u58f2\u308a\u53d6\u5f15 (\u52dd\u7387 %):"},
+    {"Long Trades (won %):", "\u8cb7\u3044\u53d6\u5f15 (\u52dd\u7387 %):"},
+    {"Total Deals:", "\u7d04\u5b9a\u6570:"},
+    {"Profit Trades (% of total):", "\u52dd\u3061\u53d6\u5f15 (\u5168\u4f53\u6bd4 %):"},
+    {"Loss Trades (% of total):", "\u8ca0\u3051\u53d6\u5f15 (\u5168\u4f53\u6bd4 %):"},
+    {"Orders", "\u6ce8\u6587"},
+    {"Deals", "\u7d04\u5b9a"},
+    {"Open Time", "\u767a\u6ce8\u6642\u523b"},
+    {"Order", "\u6ce8\u6587"},
+    {"Symbol", "\u9298\u67c4"},
+    {"Type", "\u30bf\u30a4\u30d7"},
+    {"Volume", "\u6570\u91cf"},
+    {"Price", "\u4fa1\u683c"},
+    {"S / L", "\u640d\u5207\u308a"},
+    {"T / P", "\u5229\u78ba"},
+    {"Time", "\u6642\u523b"},
+    {"State", "\u72b6\u614b"},
+    {"Comment", "\u30b3\u30e1\u30f3\u30c8"},
+    {"Deal", "\u7d04\u5b9a"},
+    {"Direction", "\u65b9\u5411"},
+    {"Commission", "\u624b\u6570\u6599"},
+    {"Swap", "\u30b9\u30ef\u30c3\u30d7"},
+    {"Profit", "\u640d\u76ca"},
+    {"Balance", "\u6b8b\u9ad8"},
+};
+
+// The report of tester_report_html as a terminal set to Japanese prints it:
+// each label, the whole text of its element, in Japanese.
+inline std::string in_japanese(std::string html) {
+  for (const auto& [english, japanese] : kJapaneseLabels) {
+    const std::string from = ">" + std::string(english) + "<", to = ">" + std::string(japanese) + "<";
+    for (size_t at = 0; (at = html.find(from, at)) != std::string::npos; at += to.size()) html.replace(at, from.size(), to);
+  }
+  return html;
 }
 
 // The bytes of a real report: "\n" as CRLF, UTF-16LE after FF FE.

@@ -86,6 +86,32 @@ TEST_F(CrashInfo, NearlyEmptyDealsBelowOneHundredBytes) {
             "only line");
 }
 
+// Whatever leaves error.log may write it as the terminal writes its logs:
+// UTF-16LE with a mark and CRLF line ends. Every encoding a mark tells reads
+// as the same lines; without a mark the file must be UTF-8.
+TEST_F(CrashInfo, AnErrorLogReadsInEveryEncodingItsMarkTells) {
+  const std::string run = add_run("run", 60, {"deals.csv"});
+  const std::string log = "2024.01.02 10:00:01 tester stopped: access violation\r\nr\u00e9sum\u00e9 \u4e2d\r\n";
+  auto big_endian = [](std::string bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+  };
+  const std::vector<std::pair<const char*, std::string>> encodings = {
+      {"UTF-16LE with a mark", testing::utf16le_with_bom(log)},
+      {"UTF-16BE with a mark", big_endian(testing::utf16le_with_bom(log))},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + log},
+      {"UTF-8", log},
+  };
+  for (const auto& [name, bytes] : encodings) {
+    put_file(run + "/error.log", bytes);
+    EXPECT_EQ(crash_info({{"report_dir", run}, {"check_recent", false}}).text,
+              "{\"common_patterns\":[],\"crashes_found\":[{\"content\":\"2024.01.02 10:00:01 tester stopped: "
+              "access violation\\nr\u00e9sum\u00e9 \u4e2d\",\"report_dir\":\"" +
+                  run + R"(","type":"error_log"}],"recent_failures":0})")
+        << name;
+  }
+}
+
 TEST_F(CrashInfo, RecentFailuresCountFoldersWithoutDealsOrInterrupted) {
   add_run("recent_ok", 60, {"deals.csv"});
   add_run("recent_running", 60, {"progress.log"});

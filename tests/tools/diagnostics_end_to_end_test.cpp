@@ -72,8 +72,10 @@ TEST(DiagnosticsEndToEnd, ToolsRunOnlyTheStandInsOnTheServersPath) {
 }
 
 // A Mac's terminal as it really is: its logs and config/terminal.ini in
-// UTF-16LE, 16 KiB memory pages, process ids that contain one another, and
-// the server started outside the folder that holds its reports.
+// UTF-16LE (and so an error log left in a report folder, and the prefix's
+// wine.log and exported registry), 16 KiB memory pages, process ids that
+// contain one another, and the server started outside the folder that holds
+// its reports.
 TEST(DiagnosticsEndToEnd, TheTerminalsRealFilesAndProcessesThroughTheServer) {
   ScratchDir scratch;
   FakePrefix fake(scratch.path());
@@ -85,6 +87,11 @@ TEST(DiagnosticsEndToEnd, TheTerminalsRealFilesAndProcessesThroughTheServer) {
                 testing::utf16le_with_bom("LL\t0\t10:00:01.234\tTerminal\tMetaTrader 5 x64 build 4410 started\r\n"
                                           "KO\t2\t10:00:05.100\tNetwork\tauthorization on Broker-Demo failed\r\n"));
   fake.add_file("config/terminal.ini", testing::utf16le_with_bom("[Common]\r\nLogin=5001234\r\nServer=Broker-Demo\r\n"));
+  const std::string run = scratch / "pellox/reports/20240102_100000_MyEA_XAUUSD_M5_0";
+  put_file(run + "/error.log", testing::utf16le_with_bom("tester: cannot open history\r\naccess violation\r\n"));
+  put_file(fake.prefix() + "/wine.log", testing::utf16le_with_bom("0024:trace:x\r\n0024:err:module:load failed\r\n"));
+  put_file(fake.prefix() + "/system.reg",
+           testing::utf16le_with_bom("Windows Registry Editor Version 5.00\r\n\r\n\"ProductName\"=\"Windows 10\"\r\n"));
   put_file(scratch / "record/ps.out",
            "USER PID %CPU %MEM VSZ RSS TT STAT STARTED TIME COMMAND\n"
            "trader 3019 1.0 2.0 3 4 ?? S 10:00AM 0:01.00 C:\\Program Files\\MetaTrader 5\\terminal64.exe\n"
@@ -129,6 +136,13 @@ TEST(DiagnosticsEndToEnd, TheTerminalsRealFilesAndProcessesThroughTheServer) {
   EXPECT_EQ(call("check_system_resources", "{}")["memory"],
             Json({{"free_mb", 2048}, {"total_mb", 10240}, {"unit", "MB"}}));
   EXPECT_EQ(call("get_backtest_crash_info", "{}")["recent_failures"], 1);
+  EXPECT_EQ(dump_compact(call("get_backtest_crash_info",
+                              dump_compact(Json{{"report_dir", run}, {"check_recent", false}}))["crashes_found"]),
+            R"([{"content":"tester: cannot open history\naccess violation","report_dir":")" + run +
+                R"(","type":"error_log"},{"reason":"deals.csv not found - backtest likely failed","report_dir":")" +
+                run + R"(","type":"missing_deals"}])");
+  EXPECT_EQ(call("diagnose_wine", "{}")["recent_wine_errors"], Json::array({"0024:err:module:load failed"}));
+  EXPECT_EQ(call("get_wine_prefix_info", "{}")["windows_version"], "Windows 10");
 
   EXPECT_EQ(try_read_file(scratch / "record/calls.log").value_or(""),
             "ps aux\nkill -15 3019\nps aux\nkill -15 30192\nps aux\ndf -h /\nvm_stat\nsysctl -n hw.ncpu\n");

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace pellonex {
 namespace {
 
@@ -188,6 +191,35 @@ TEST_F(WineTools, PrefixInfoReadsRegistryProgramsAndFiles) {
                            R"(],"prefix_path":"@P@","registry_files":["system.reg","userdef.reg"],)"
                            R"("windows_version":"Windows 10 Pro"})"));
   EXPECT_FALSE(a.is_error);
+}
+
+// A prefix's text files in any encoding their mark tells: regedit exports a
+// registry as UTF-16LE with a mark and CRLF, and a log may be saved so too.
+TEST_F(WineTools, PrefixTextFilesReadInEveryEncodingTheirMarkTells) {
+  const std::string log = "0024:trace:noise\r\n0024:err:module:load \u00e9chec\r\n0024:fixme:ntdll:call\r\n";
+  const std::string reg = "Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion]\r\n"
+                          "\"ProductName\"=\"Windows 10 Pro\"\r\n";
+  auto big_endian = [](std::string bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> encodings = {
+      {"UTF-16LE with a mark", [](const std::string& t) { return testing::utf16le_with_bom(t); }},
+      {"UTF-16BE with a mark", [&](const std::string& t) { return big_endian(testing::utf16le_with_bom(t)); }},
+      {"UTF-8 with a mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+      {"UTF-8", [](const std::string& t) { return t; }},
+  };
+  for (const auto& [name, bytes] : encodings) {
+    put_file(fake.prefix() + "/wine.log", bytes(log));
+    put_file(fake.prefix() + "/system.reg", bytes(reg));
+    const Json diagnosis = Json::parse(call("diagnose_wine", configured()).text);
+    EXPECT_EQ(dump_compact(diagnosis["recent_wine_errors"]),
+              "[\"0024:fixme:ntdll:call\",\"0024:err:module:load \u00e9chec\"]")
+        << name;
+    EXPECT_EQ(Json::parse(call("get_wine_prefix_info", configured()).text)["windows_version"], "Windows 10 Pro")
+        << name;
+  }
 }
 
 TEST_F(WineTools, ProductNameBeyondLineFiftyIsNotRead) {
