@@ -111,8 +111,9 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 // The parts of a child's start shared by both ways of running one: the
 // standard streams as the caller names them, nothing else of the server's
-// descriptors, SIGPIPE at its default, no blocked signals, and a process
-// group (or, detached, a session) of its own.
+// descriptors, the signals the server sets aside (SIGPIPE, SIGXFSZ) at their
+// defaults, no blocked signals, and a process group (or, detached, a
+// session) of its own.
 class SpawnPlan {
  public:
   SpawnPlan(const ProcessOptions& options, bool new_session) {
@@ -121,6 +122,7 @@ class SpawnPlan {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     sigset_t empty;
     sigemptyset(&empty);

@@ -3,8 +3,8 @@
 // Every child is started from an argument vector (never through a shell
 // built from input), gets /dev/null or a pipe as standard input (never the
 // server's protocol stream), none of the server's other descriptors, and
-// SIGPIPE back at its default action (the server ignores it, and an ignored
-// signal would otherwise survive exec).
+// SIGPIPE and SIGXFSZ back at their default actions (the server ignores
+// both, and an ignored signal would otherwise survive exec).
 #pragma once
 
 #include <chrono>
