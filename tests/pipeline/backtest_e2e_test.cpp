@@ -561,6 +561,28 @@ TEST_F(BacktestEndToEnd, TheTerminalsFilesKeepTheirLinksAndPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+TEST_F(BacktestEndToEnd, AServerStartedWithSigchldIgnoredStillReadsPgrepsAnswer) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // No terminal runs before the launch, so pgrep finds none and none is
+  // stopped; the terminal then exits without a report, and the run ends
+  // after the grace period instead of at its time-out.
+  term.set_mode("no_report");
+  Json args = base_args();
+  args["skip_compile"] = true;
+  RunOptions o = options();
+  o.sigchld_ignored = true;
+  ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", args)}, o);
+  ASSERT_EQ(r.out_lines().size(), 2u) << r.err;
+  Json result = Json::parse(r.out_lines()[1])["result"];
+  EXPECT_EQ(text(result),
+            "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
+            "mid-way or failed to start.");
+  EXPECT_FALSE(contains(r.err, "Stopping existing MT5 instance")) << r.err;
+  EXPECT_TRUE(term.tool_calls("pkill").empty());
+  EXPECT_FALSE(term.tool_calls("pgrep").empty());
+}
+
 TEST_F(BacktestEndToEnd, CompileEaStopsAHangingMetaEditor) {
   // compile_ea's 300 s limit, on the pipeline's clock: 300 ms at this scale.
   time_scale = "0.001";

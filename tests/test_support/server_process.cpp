@@ -91,6 +91,7 @@ Child spawn(const std::string& program, const RunOptions& options) {
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::signal(SIGPIPE, SIG_DFL);
+    if (options.sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
     if (options.file_size_limit && ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(125);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
