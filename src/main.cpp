@@ -154,6 +154,13 @@ ParseOutcome parse_cli(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A vanished client must show as a write error, never as a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit must fail with EFBIG, which the write
+  // reports and survives, rather than end the server.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Ignored by the parent, SIGCHLD stays ignored across exec, and the system
+  // then reaps our children itself: waitpid would have no exit status left
+  // to read for any command the server runs.
+  ::signal(SIGCHLD, SIG_DFL);
   pellonex::log::install();
 
   const std::string name = program_name(argc > 0 ? argv[0] : nullptr);

@@ -147,7 +147,7 @@ std::string export_report_file(const std::string& report_dir, const std::string&
     if (!write_stays_inside(target, report_dir))
       fail("Refusing to write through the symbolic link {}: it leads outside {}", target, report_dir);
   }
-  write_file(target, render_metrics_export(metrics, format));
+  write_file_atomic(target, render_metrics_export(metrics, format));
   return target;
 }
 

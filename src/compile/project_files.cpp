@@ -72,8 +72,8 @@ ProjectSkeleton write_project_skeleton(const std::string& folder, const std::str
   ProjectSkeleton out{path_join(folder, name + ".mq5"), path_join(folder, "README.md")};
   refuse_link_out(out.source_path, folder);
   refuse_link_out(out.readme_path, folder);
-  write_file(out.source_path, render_ea_source(kind, name));
-  write_file(out.readme_path, render_project_readme(name));
+  write_file_atomic(out.source_path, render_ea_source(kind, name));
+  write_file_atomic(out.readme_path, render_project_readme(name));
   return out;
 }
 

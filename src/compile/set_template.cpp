@@ -121,7 +121,7 @@ SetTemplateFile write_set_template(const Config& config, const std::string& ea,
   // A source named like its template (a .set given as the expert) would be
   // replaced by what was read from it.
   if (same_file(out.path, source)) fail("Refusing to overwrite the EA source {} with its .set template", source);
-  write_file(out.path, render_set_template(ea, out.inputs));
+  write_file_atomic(out.path, render_set_template(ea, out.inputs));
   return out;
 }
 

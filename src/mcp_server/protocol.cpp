@@ -1,6 +1,9 @@
 #include "mcp_server/protocol.h"
 
 #include "support/json_reader.h"
+#include "support/line_reader.h"
+
+#include <fmt/format.h>
 
 namespace pellonex::mcp {
 
@@ -31,6 +34,10 @@ McpRequest parse_request(std::string_view text) {
   } catch (const JsonReadError& e) {
     throw RequestParseError(e.what());
   }
+}
+
+std::string request_line_too_long() {
+  return fmt::format("request line longer than {} bytes", kMaxRequestLineBytes);
 }
 
 std::string write_response(const McpResponse& response) {

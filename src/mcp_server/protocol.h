@@ -47,6 +47,10 @@ class RequestParseError : public std::runtime_error {
 // One line's text (already trimmed) to a request; throws RequestParseError.
 McpRequest parse_request(std::string_view text);
 
+// The parse error's text for a line longer than the transports take
+// ("request line longer than 67108864 bytes"); such a line is never parsed.
+std::string request_line_too_long();
+
 // Compact JSON, keys in the record's order, without the line feed.
 std::string write_response(const McpResponse& response);
 

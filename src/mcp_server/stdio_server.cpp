@@ -36,6 +36,13 @@ int run_stdio_server(int in_fd, int out_fd) {
       break;
     }
     if (status == LineReader::Status::Eof) break;
+    if (status == LineReader::Status::TooLong) {
+      // Dropped unread, it is answered as any line that does not parse.
+      const std::string why = request_line_too_long();
+      log::error("pellonex", "Failed to parse JSON: {}", why);
+      write_line(out_fd, write_response(McpResponse::parse_error(why)));
+      continue;
+    }
     if (!is_valid_utf8(line)) {
       log::error("pellonex", "Failed to read from stdin: {}", "stream did not contain valid UTF-8");
       break;

@@ -128,6 +128,11 @@ void handle_connection(int fd, const std::string& peer) {
       return;
     }
     if (status == LineReader::Status::Eof) return;
+    if (status == LineReader::Status::TooLong) {
+      // Dropped unread, it is taken as any line that does not parse.
+      log::error(kOrigin, "Failed to parse JSON: {}", request_line_too_long());
+      continue;
+    }
     if (!is_valid_utf8(line)) {
       log::error(kOrigin, "Failed to read: {}", "stream did not contain valid UTF-8");
       return;

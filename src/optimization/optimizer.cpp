@@ -10,11 +10,9 @@
 #include "support/text.h"
 #include "support/time.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -176,8 +174,8 @@ OptimizationResult OptimizationRunner::run(const OptimizationParams& params) con
   reset_optmode(terminal_dir);
 
   const std::string prefix = get_wine_prefix_dir(terminal_dir);
-  write_file(path_join(prefix, "drive_c/pellox_backtest.ini"), tester_ini_text(params));
-  write_file(path_join(prefix, "drive_c/pellox_run.bat"), kBatchText);
+  write_file_atomic(path_join(prefix, "drive_c/pellox_backtest.ini"), tester_ini_text(params));
+  write_file_atomic(path_join(prefix, "drive_c/pellox_run.bat"), kBatchText);
 
   // Wine's own cmd.exe runs the batch file; the arguments go separately so
   // that Wine sees cmd.exe as the program rather than one long file name.
@@ -223,11 +221,9 @@ void OptimizationRunner::write_utf16le_set(const std::string& source, const std:
   const std::string text = read_set_text(source).text;
   if (auto parent = path_parent(destination); parent && !parent->empty()) create_dir_all(*parent, 0777);
   // The copy of an earlier launch is read-only, so it is replaced rather
-  // than overwritten; removing it also keeps a symbolic link planted there
-  // from redirecting the write.
-  if (::unlink(destination.c_str()) != 0 && errno != ENOENT) throw Error(os_error_text(errno));
-  write_file(destination, encode_with_bom(text, TextEncoding::utf16le));
-  if (::chmod(destination.c_str(), 0444) != 0) throw Error(os_error_text(errno));
+  // than overwritten; replacing the entry itself also keeps a symbolic link
+  // planted there from redirecting the write.
+  write_file_atomic(destination, encode_with_bom(text, TextEncoding::utf16le), {.mode = 0444, .replace_entry = true});
 }
 
 void OptimizationRunner::reset_optmode(const std::string& terminal_dir) {
@@ -245,7 +241,7 @@ void OptimizationRunner::reset_optmode(const std::string& terminal_dir) {
     first = false;
     out += starts_with(line, "OptMode=") ? std::string_view("OptMode=0") : line;
   }
-  write_file(path, encode_with_bom(out, file.encoding));
+  write_file_atomic(path, encode_with_bom(out, file.encoding));
 }
 
 void OptimizationRunner::write_job_metadata(const std::string& job_id, std::uint32_t pid,

@@ -163,7 +163,7 @@ std::size_t write_set_parameters(const std::string& path, const Json& parameters
       out.push_back(name + "=" + value);
     }
   }
-  write_file(path, join_lines(out));
+  write_file_atomic(path, join_lines(out));
   return out.size();
 }
 
@@ -175,7 +175,7 @@ std::size_t write_set_from_params(const std::string& path, const Json& params) {
     require_single_line(value.get<std::string>(), fmt::format("value of {}", name));
     out.push_back(name + "=" + value.get<std::string>());
   }
-  write_file(path, join_lines(out));
+  write_file_atomic(path, join_lines(out));
   return out.size();
 }
 
@@ -242,7 +242,7 @@ std::size_t patch_set_file(const std::string& path, const Json& patches) {
     text += line.text;
     text += line.end;
   }
-  write_file(path, encode_with_bom(text, file.encoding));
+  write_file_atomic(path, encode_with_bom(text, file.encoding));
   return patches.size();
 }
 

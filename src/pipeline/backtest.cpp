@@ -224,7 +224,7 @@ void BacktestPipeline::run_backtest(Run& run) {
   run.prefix = *prefix;
   run.terminal_reports = path_join(terminal_dir, "reports");
   create_dir_all(run.terminal_reports);
-  write_file(tester_ini_host_path(run.prefix), build_backtest_ini(config_, run.params, run.id));
+  write_file_atomic(tester_ini_host_path(run.prefix), build_backtest_ini(config_, run.params, run.id));
   update_terminal_ini(config_, run.params, run.id);
 
   kill_mt5(process_control());

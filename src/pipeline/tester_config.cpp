@@ -192,7 +192,7 @@ void update_terminal_ini(const Config& config, const BacktestParams& params, std
   auto values = tester_section_values(config, params, report_id);
   const std::string trailer = params.set_file ? fmt::format("ExpertParameters={}\n", *params.set_file) : "";
   const std::string updated = rewrite_tester_section(text, std::move(values), trailer);
-  write_file(path, "\xFF\xFE" + utf8_to_utf16le(updated));
+  write_file_atomic(path, "\xFF\xFE" + utf8_to_utf16le(updated));
   log::info(kOrigin, "terminal.ini [Tester] updated for backtest {}", report_id);
 }
 
@@ -229,7 +229,7 @@ void reset_optimization_mode(const Config& config) {
     else
       cleaned += edited[i++];
   }
-  write_file(path, utf16 ? utf8_to_utf16le(cleaned) : cleaned);
+  write_file_atomic(path, utf16 ? utf8_to_utf16le(cleaned) : cleaned);
 }
 
 }  // namespace pellonex::pipeline

@@ -151,27 +151,129 @@ bool create_new_file(const std::string& path) {
   return true;
 }
 
-void write_file_atomic(const std::string& path, std::string_view data) {
+namespace {
+
+// Symbolic links deeper than this are taken for a loop, as the system does.
+constexpr int kMaxLinkDepth = 40;
+// Room for the temporary file's suffix within the usual 255-byte name limit.
+constexpr size_t kMaxTempStem = 200;
+// Someone else may hold a temporary name by chance; a few fresh draws do.
+constexpr int kTempAttempts = 8;
+
+std::string read_link(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) throw_errno();
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// The folder part and the last component of a path as written ("." for a
+// bare name); the name is empty when the path ends in "/".
+std::pair<std::string, std::string> split_folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Where a write to `path` lands: symbolic links at the path followed, one
+// after the other, to the last target (which need not exist yet).
+std::string final_target(const std::string& path) {
+  std::string target = path;
+  for (int depth = 0;; ++depth) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    if (depth == kMaxLinkDepth) throw Error(os_error_text(ELOOP));
+    std::string link = read_link(target);
+    target = is_absolute(link) ? std::move(link) : path_join(split_folder(target).first, link);
+  }
+}
+
+std::string temp_name_for(const std::string& folder, const std::string& name) {
   std::random_device rd;
-  std::string tmp = fmt::format("{}.tmp-{}-{:x}", path, ::getpid(), rd());
-  int fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) throw_errno();
+  // Hidden, and named after the file it stands in for, so a leftover of a
+  // killed process is recognised and no listing of .set files shows it.
+  return path_join(folder, fmt::format(".{}.tmp-{:08x}", name.substr(0, kMaxTempStem), rd()));
+}
+
+void sync_folder(const std::string& folder) {
+  // Makes the rename itself durable; a folder that cannot be opened or
+  // synced (some file systems refuse) costs only that.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
+  if (path.empty()) throw Error(os_error_text(ENOENT));
+  const std::string target = options.replace_entry ? path : final_target(path);
+  auto [folder, name] = split_folder(target);
+  // A path ending in "/", "." or ".." names no file to put in place.
+  if (name.empty() || name == "." || name == "..") return write_file(target, data);
+
+  struct stat old {};
+  bool existing = true;
+  if (::lstat(target.c_str(), &old) != 0) {
+    if (errno != ENOENT) throw_errno();
+    existing = false;
+  }
+  const bool replaces_file = existing && S_ISREG(old.st_mode);
+  if (existing && !options.replace_entry) {
+    if (!replaces_file) return write_file(target, data);
+    // Renaming would go past a file the user made read-only; refuse as
+    // writing it would.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw_errno();
+  }
+  std::optional<mode_t> mode;
+  if (options.mode)
+    mode = static_cast<mode_t>(*options.mode & 07777);
+  else if (replaces_file)
+    mode = old.st_mode & 07777;
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+    tmp = temp_name_for(folder, name);
+    // Private until its permission bits are set; otherwise it is a new file
+    // with the usual mode.
+    fd = ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) throw_errno();
+  }
+  if (fd < 0) throw Error(os_error_text(EEXIST));
+
+  auto abandon = [&](int e) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw Error(os_error_text(e));
+  };
+  if (replaces_file && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Only a privileged server can give the file back to its owner; when it
+    // cannot, the file becomes ours, as with any editor's save.
+    const bool given_back = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    (void)given_back;
+  }
+  if (mode && ::fchmod(fd, *mode) != 0) abandon(errno);
   try {
-    write_all(fd, data);  // closes fd when it fails
+    write_fd(fd, data);
   } catch (const Error&) {
+    ::close(fd);
     ::unlink(tmp.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw Error(os_error_text(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw Error(os_error_text(e));
-  }
+  if (::fsync(fd) != 0) abandon(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) abandon(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) abandon(errno);
+  sync_folder(folder);
 }
 
 void create_dir_all(const std::string& path, unsigned mode) {
@@ -217,10 +319,11 @@ void remove_all(const std::string& path) {
 }
 
 void copy_file(const std::string& from, const std::string& to) {
-  std::string data = read_file(from);
-  write_file(to, data);
+  const std::string data = read_file(from);
+  AtomicWriteOptions options;
   struct stat st;
-  if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 07777);
+  if (::stat(from.c_str(), &st) == 0) options.mode = st.st_mode & 07777;
+  write_file_atomic(to, data, options);
 }
 
 void rename_path(const std::string& from, const std::string& to) {

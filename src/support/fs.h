@@ -28,9 +28,28 @@ std::string read_text_file(const std::string& path);
 std::optional<std::string> try_read_text_file(const std::string& path);
 
 void write_file(const std::string& path, std::string_view data);
-// Writes a temporary file beside the target and renames it into place, so a
-// reader never sees half a file.
-void write_file_atomic(const std::string& path, std::string_view data);
+
+struct AtomicWriteOptions {
+  // Permission bits of the written file; none keeps those of the file it
+  // replaces (a new file gets 0644 less the umask, as write_file gives it).
+  std::optional<unsigned> mode;
+  // The entry at the path is the server's own to replace whatever it is: a
+  // symbolic link there is replaced itself rather than followed, and a
+  // read-only file is replaced all the same.
+  bool replace_entry = false;
+};
+// Replaces the file whole or not at all: the data goes to a temporary file
+// in the target's own folder (created exclusively), is flushed to disk and
+// renamed over the target, so neither a reader nor a failure (a full disk,
+// the file-size limit, the process killed half-way) ever leaves a cut file
+// in its place. A symbolic link at the path is followed to its last target,
+// which is the file replaced, and stays a link. An existing file keeps its
+// permission bits, and its owner where the server may give it. On failure
+// the temporary file is removed and Error carries the OS's text ("No space
+// left on device (os error 28)"); the old file stays as it was. A target
+// that is not a regular file (a device, a pipe) has no content to keep and
+// is written in place as write_file does.
+void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 void append_file(const std::string& path, std::string_view data);
 // Creates an empty file where no entry exists yet, in one step that no other
 // process can interleave with; false when the entry exists already.
@@ -50,6 +69,8 @@ void remove_file(const std::string& path);
 // Removes a folder and everything in it; a missing path is fine. Symbolic
 // links are removed, never followed.
 void remove_all(const std::string& path);
+// The copy replaces `to` as write_file_atomic does and takes the permission
+// bits of `from`.
 void copy_file(const std::string& from, const std::string& to);
 void rename_path(const std::string& from, const std::string& to);
 

@@ -111,8 +111,9 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 // The parts of a child's start shared by both ways of running one: the
 // standard streams as the caller names them, nothing else of the server's
-// descriptors, SIGPIPE at its default, no blocked signals, and a process
-// group (or, detached, a session) of its own.
+// descriptors, the signals the server sets aside (SIGPIPE, SIGXFSZ) and
+// SIGCHLD at their defaults, no blocked signals, and a process group (or,
+// detached, a session) of its own.
 class SpawnPlan {
  public:
   SpawnPlan(const ProcessOptions& options, bool new_session) {
@@ -121,6 +122,8 @@ class SpawnPlan {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     sigset_t empty;
     sigemptyset(&empty);
@@ -264,6 +267,10 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
   int open_count = 2;
   int status = 0;
   bool reaped = false;
+  // Set when waitpid fails: the child is gone without a status to read
+  // (a parent that ignored SIGCHLD has the system reap it). That is never
+  // taken for an exit status of 0.
+  int wait_error = 0;
   int idle_ms = 1;
 
   auto close_at = [&](int k) {
@@ -272,15 +279,22 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
     --open_count;
   };
   auto wait_blocking = [&] {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t w;
+    while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (w < 0) wait_error = errno;
     reaped = true;
   };
 
   for (;;) {
     if (!reaped) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid || (w < 0 && errno != EINTR)) reaped = true;
+      if (w == pid) {
+        reaped = true;
+      } else if (w < 0 && errno != EINTR) {
+        wait_error = errno;
+        reaped = true;
+      }
     }
     if (reaped) {
       // What the child wrote before it ended is in the pipes; take that and
@@ -325,6 +339,12 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
   for (auto& f : fds)
     if (f.fd >= 0) ::close(f.fd);
   if (!reaped) wait_blocking();
+  if (wait_error) {
+    // A child killed for its time-out has the answer it needs, and no exit
+    // status: none is made up for it.
+    if (result.timed_out) return result;
+    throw Error(fmt::format("Cannot read the exit status of {}: {}", argv[0], os_error_text(wait_error)));
+  }
   record_status(status, result);
   return result;
 }
@@ -385,8 +405,12 @@ bool DetachedChild::has_ended() const {
   siginfo_t info{};
   // WNOWAIT only looks: the child stays a zombie, its id still its own.
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno == ECHILD) return true;  // no longer a child to wait for
-    if (errno != EINTR) return false;
+    // The handle never reaps it, so a child that is no longer ours to wait
+    // for was reaped by the system: it has ended.
+    if (errno == ECHILD) return true;
+    // Anything else says nothing about the child; it is not taken for one
+    // that still runs.
+    if (errno != EINTR) throw Error(os_error_text(errno));
   }
   return info.si_pid == pid_;
 }

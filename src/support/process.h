@@ -3,8 +3,8 @@
 // Every child is started from an argument vector (never through a shell
 // built from input), gets /dev/null or a pipe as standard input (never the
 // server's protocol stream), none of the server's other descriptors, and
-// SIGPIPE back at its default action (the server ignores it, and an ignored
-// signal would otherwise survive exec).
+// SIGPIPE, SIGXFSZ and SIGCHLD back at their default actions (the server
+// ignores the first two, and an ignored signal would otherwise survive exec).
 #pragma once
 
 #include <chrono>
@@ -38,7 +38,9 @@ struct ProcessOutput {
 
 // Runs to completion, capturing standard output and error. Throws Error
 // with the OS's text when the program cannot be started (a missing program
-// gives "No such file or directory (os error 2)").
+// gives "No such file or directory (os error 2)"), and when its exit status
+// cannot be read ("Cannot read the exit status of pgrep: No child processes
+// (os error 10)"): a status that was not read is never a success.
 //
 // The child runs in a process group of its own; on timeout the whole group
 // is killed. Reading stops once the child itself has ended and what it wrote
@@ -76,7 +78,8 @@ class DetachedChild {
   int pid() const { return pid_; }
   // Whether the child has ended (true for an empty handle). An ended child
   // stays unreaped all the same, and tools that list processes (ps, pgrep)
-  // may go on listing it under its name until it is released.
+  // may go on listing it under its name until it is released. Throws Error
+  // with the OS's text when the system cannot tell.
   bool has_ended() const;
   // SIGKILL to every process still in the child's process group: the child
   // and whatever it started in the background without leaving the group.

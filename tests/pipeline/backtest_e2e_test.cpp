@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -506,6 +508,94 @@ TEST_F(BacktestEndToEnd, ARunWithoutTradesIsACompletedRun) {
   EXPECT_EQ(row["report_dir"], dir);
   EXPECT_FALSE(path_exists(term.report_path(id)));
   EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "completed");
+}
+
+// The terminal's own settings file, as the terminal keeps it (UTF-16LE with
+// FF FE, CRLF), long enough to pass a small file-size limit.
+std::string large_terminal_ini() {
+  std::string text = "[Common]\r\nLogin=51234567\r\n[Tester]\r\nOptMode=-1\r\nLastOptimization=1\r\nSymbol=XAUUSD\r\n";
+  for (int i = 0; i < 400; ++i) text += "Setting" + std::to_string(i) + "=some value of the terminal's\r\n";
+  text += "[Charts]\r\nMaxBars=100000\r\n";
+  return utf16le_with_bom(text);
+}
+
+TEST_F(BacktestEndToEnd, TheTerminalsIniIsReplacedWholeOrNotAtAll) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string ini = term.terminal_dir() + "/config/terminal.ini";
+  const std::string old_ini = large_terminal_ini();
+  write_file(ini, old_ini);
+  const std::vector<std::string> before = names_in(term.terminal_dir() + "/config");
+  // Both rewrites of the file, the clean stage's and the tester section's,
+  // fail past the limit, as on a full disk.
+  for (bool skip_clean : {false, true}) {
+    SCOPED_TRACE(skip_clean ? "tester section" : "clean stage");
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["skip_clean"] = skip_clean;
+    args["model"] = skip_clean ? 1 : 0;  // a report folder of its own
+    RunOptions o = options();
+    o.file_size_limit = 16384;
+    ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", args)}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.out_lines().size(), 2u) << r.err;
+    Json result = Json::parse(r.out_lines()[1])["result"];
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(text(result), "Tool execution failed: File too large (os error 27)");
+    EXPECT_EQ(read(ini), old_ini);
+    EXPECT_EQ(names_in(term.terminal_dir() + "/config"), before);
+  }
+  EXPECT_TRUE(term.running_terminals().empty()) << "no terminal was launched";
+}
+
+TEST_F(BacktestEndToEnd, TheTerminalsFilesKeepTheirLinksAndPermissionBits) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // A terminal.ini kept elsewhere and linked into the terminal's folder.
+  const std::string kept = term.root() + "/kept/terminal.ini";
+  put_file(kept, utf16le_with_bom("[Tester]\r\nSymbol=XAUUSD\r\n"));
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  const std::string ini = term.terminal_dir() + "/config/terminal.ini";
+  ASSERT_EQ(::symlink(kept.c_str(), ini.c_str()), 0);
+  write_file(term.tester_ini_path(), "[Tester]\n");
+  ASSERT_EQ(::chmod(term.tester_ini_path().c_str(), 0640), 0);
+
+  Json args = base_args();
+  args["skip_compile"] = true;
+  Json result = call("run_backtest", args);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  struct stat st {};
+  ASSERT_EQ(::lstat(ini.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(read_text_file(kept).find("Symbol=EURUSD\n"), std::string::npos);
+  EXPECT_EQ(names_in(term.root() + "/kept"), std::vector<std::string>{"terminal.ini"});
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(read(term.tester_ini_path()).find("Symbol=EURUSD\n"), std::string::npos);
+  ASSERT_EQ(::stat(term.tester_ini_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(BacktestEndToEnd, AServerStartedWithSigchldIgnoredStillReadsPgrepsAnswer) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // No terminal runs before the launch, so pgrep finds none and none is
+  // stopped; the terminal then exits without a report, and the run ends
+  // after the grace period instead of at its time-out.
+  term.set_mode("no_report");
+  Json args = base_args();
+  args["skip_compile"] = true;
+  RunOptions o = options();
+  o.sigchld_ignored = true;
+  ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", args)}, o);
+  ASSERT_EQ(r.out_lines().size(), 2u) << r.err;
+  Json result = Json::parse(r.out_lines()[1])["result"];
+  EXPECT_EQ(text(result),
+            "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
+            "mid-way or failed to start.");
+  EXPECT_FALSE(contains(r.err, "Stopping existing MT5 instance")) << r.err;
+  EXPECT_TRUE(term.tool_calls("pkill").empty());
+  EXPECT_FALSE(term.tool_calls("pgrep").empty());
 }
 
 TEST_F(BacktestEndToEnd, CompileEaStopsAHangingMetaEditor) {

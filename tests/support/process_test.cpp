@@ -2,6 +2,7 @@
 
 #include "support/error.h"
 #include "support/fs.h"
+#include "support/paths.h"
 #include "support/text.h"
 #include "test_support/scratch_dir.h"
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace pellonex {
@@ -148,6 +150,71 @@ TEST(RunCapture, ChildHasSigpipeAtItsDefault) {
   ::sigaction(SIGPIPE, &saved, nullptr);
   EXPECT_EQ(r.out, "y\n");
   EXPECT_EQ(r.err, "");
+}
+
+// The signals a child starts with ignored, as /proc shows them (Linux).
+std::optional<unsigned long long> ignored_in(const std::string& status_text) {
+  for (std::string_view line : lines(status_text))
+    if (starts_with(line, "SigIgn:")) return std::stoull(std::string(trim(line.substr(7))), nullptr, 16);
+  return std::nullopt;
+}
+
+TEST(SpawnDetached, ChildrenGetTheSignalsTheServerSetsAsideAtTheirDefaults) {
+  if (!path_exists("/proc/self/status")) GTEST_SKIP() << "no /proc to read a child's signal dispositions from";
+  ScratchDir dir;
+  const std::string out = dir / "status";
+  struct sigaction ignore{}, saved[3]{};
+  ignore.sa_handler = SIG_IGN;
+  const int set_aside[] = {SIGPIPE, SIGXFSZ, SIGCHLD};
+  for (int i = 0; i < 3; ++i) ::sigaction(set_aside[i], &ignore, &saved[i]);
+  // Started detached, since with SIGCHLD ignored no status could be read.
+  DetachedChild child = DetachedChild::spawn({"cat", "/proc/self/status"}, ProcessOptions{.output_file = out});
+  const std::string status = wait_for_content(out, "SigIgn:");
+  for (int i = 0; i < 3; ++i) ::sigaction(set_aside[i], &saved[i], nullptr);
+  child.release();
+  const auto ignored = ignored_in(status);
+  ASSERT_TRUE(ignored) << status;
+  for (int sig : set_aside) EXPECT_EQ(*ignored & (1ull << (sig - 1)), 0u) << "signal " << sig;
+}
+
+// SIGCHLD ignored for the scope: the system then reaps children itself.
+class SigchldIgnored {
+ public:
+  SigchldIgnored() {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGCHLD, &ignore, &saved_);
+  }
+  ~SigchldIgnored() { ::sigaction(SIGCHLD, &saved_, nullptr); }
+
+ private:
+  struct sigaction saved_{};
+};
+
+TEST(RunCapture, AnExitStatusThatCannotBeReadIsAnErrorNeverASuccess) {
+  SigchldIgnored ignored;
+  for (const char* program : {"true", "false"}) {
+    SCOPED_TRACE(program);
+    try {
+      auto r = run_capture({program});
+      ADD_FAILURE() << "answered exit status " << r.exit_code.value_or(-1);
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Cannot read the exit status of ") + program + ": No child processes (os error 10)");
+    }
+  }
+}
+
+TEST(DetachedChild, AChildTheSystemReapedHasEnded) {
+  DetachedChild child;
+  {
+    SigchldIgnored ignored;
+    child = DetachedChild::spawn({"true"});
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!child.has_ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(child.has_ended());
+  }
+  child.release();
 }
 
 TEST(RunCapture, TimeoutKillsTheWholeProcessGroup) {

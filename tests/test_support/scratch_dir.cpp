@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <stdexcept>
@@ -24,6 +25,19 @@ ScratchDir::~ScratchDir() {
     remove_all(path_);
   } catch (...) {
   }
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const DirEntry& e : list_dir(folder)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string link_text(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string("(not a link)") : std::string(buf, static_cast<size_t>(n));
 }
 
 std::string ScratchDir::operator/(std::string_view relative) const { return path_join(path_, relative); }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellonex::testing {
 
@@ -28,6 +29,12 @@ class ScratchDir {
 };
 
 using TempDir = ScratchDir;
+
+// The names of a folder's entries, sorted (a test that checks that nothing
+// was left behind compares them).
+std::vector<std::string> names_in(const std::string& folder);
+// What a symbolic link holds, "(not a link)" for anything else.
+std::string link_text(const std::string& path);
 
 // A short name unique to this process and call, for things that must live
 // outside the scratch folder (the compiler's fixed /tmp staging names).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,12 +83,16 @@ Child spawn(const std::string& program, const RunOptions& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
+  struct rlimit file_size {};
+  if (options.file_size_limit) file_size.rlim_cur = file_size.rlim_max = *options.file_size_limit;
 
   pid_t pid = ::fork();
   if (pid < 0) fail_errno("fork");
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::signal(SIGPIPE, SIG_DFL);
+    if (options.sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
+    if (options.file_size_limit && ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(125);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ struct RunOptions {
   bool stdout_reader_closed = false;
   // The child is killed (and `timed_out` set) when it runs longer.
   std::chrono::milliseconds timeout{30000};
+  // The child starts with this limit on the size of the files it writes
+  // (RLIMIT_FSIZE, in bytes), as under the shell's `ulimit -f`.
+  std::optional<std::uint64_t> file_size_limit;
+  // The child starts with SIGCHLD ignored, as a parent that ignores it
+  // leaves it to what it executes.
+  bool sigchld_ignored = false;
 };
 
 struct ProcessResult {

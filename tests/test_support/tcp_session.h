@@ -35,6 +35,7 @@ class ServerProcess {
   bool wait_for_log(const std::string& text, int times = 1,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   int count_in_log(const std::string& text) const;
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;
