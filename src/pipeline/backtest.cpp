@@ -236,28 +236,49 @@ void BacktestPipeline::run_backtest(Run& run) {
   run.report_file = wait_for_report(run);
 }
 
+bool BacktestPipeline::terminal_running(const Run& run) const {
+  return !run.launched.has_ended() || is_mt5_running(process_control(), run.launched);
+}
+
 std::string BacktestPipeline::wait_for_report(Run& run) {
   clock_.sleep(kAfterLaunch);
   const auto deadline = run.launch_instant + timeout_of(run.params.timeout);
+  ReportWatch watch;
+  std::optional<std::string> unfinished;  // the report last seen not yet whole
   // The next poll, unless the deadline has passed: then the terminal this
   // run launched is stopped rather than left running, and the run fails.
   auto poll_again = [&] {
     if (clock_.instant() > deadline) {
       stop_launched(run.launched);
+      if (unfinished)
+        fail("Timeout: the report {} was still incomplete after {} seconds", *unfinished, run.params.timeout);
       fail("Timeout: no report after {} seconds", run.params.timeout);
     }
     clock_.sleep(kBetweenPolls);
   };
-  ReportWatch watch;
-  // A report is taken once whole; one still being written waits a poll.
-  auto whole = [&](const std::string& report, std::int64_t t) {
-    if (watch.ready(report)) return true;
+  // A report is taken once whole. One that is not waits while a terminal may
+  // still write it (in the grace period too, when the terminal may not show
+  // yet); one that stays unfinished with no terminal left fails the run and
+  // is left where it is.
+  auto whole = [&](const std::string& report, std::int64_t t, bool in_grace) {
+    switch (watch.look(report, [&] { return in_grace || terminal_running(run); })) {
+      case ReportWatch::Verdict::take:
+        return true;
+      case ReportWatch::Verdict::wait:
+        break;
+      case ReportWatch::Verdict::incomplete:
+        fail("Tester report {} is incomplete: it does not end with </html> or </Workbook>, and no terminal is "
+             "writing it any more. The file was left in place.",
+             report);
+    }
     log::info(kOrigin, "poll t+{}s: {} is still being written", t, report);
+    unfinished = report;
     return false;
   };
   for (;;) {
     const auto elapsed = clock_.instant() - run.launch_instant;
     const auto t = std::chrono::duration_cast<seconds>(elapsed).count();
+    const bool in_grace = elapsed <= kGrace;
     std::optional<std::string> exact;
     for (std::string_view ext : kReportExtensions) {
       std::string candidate = path_join(run.terminal_reports, run.id + std::string(ext));
@@ -269,12 +290,11 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
       }
     }
     if (exact) {
-      if (whole(*exact, t)) return *exact;
+      if (whole(*exact, t, in_grace)) return *exact;
       poll_again();
       continue;
     }
-    const bool in_grace = elapsed <= kGrace;
-    const bool alive = is_mt5_running(process_control(), run.launched);
+    const bool alive = terminal_running(run);
     log::info(kOrigin, "poll t+{}s: in_grace={} mt5_alive={}", t, in_grace, alive);
     if (in_grace || alive) {
       poll_again();
@@ -282,7 +302,7 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
     }
     if (auto fallback = find_newest_report(run.terminal_reports, run.launch_time)) {
       log::info(kOrigin, "poll: MT5 exited, found fallback report {}", *fallback);
-      if (whole(*fallback, t)) return *fallback;
+      if (whole(*fallback, t, false)) return *fallback;
       poll_again();
       continue;
     }

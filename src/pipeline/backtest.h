@@ -60,6 +60,8 @@ class BacktestPipeline {
   std::optional<std::string> register_in_db(const Run& run);
   void log_progress(const Run& run, std::string_view marker) const;
   std::string wait_for_report(Run& run);
+  // A terminal runs: the run's own launch has not ended, or pgrep finds one.
+  bool terminal_running(const Run& run) const;
   ProcessControl process_control() const;
 
   Config config_;

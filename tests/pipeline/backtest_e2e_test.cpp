@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace pellonex::testing {
@@ -28,6 +29,9 @@ namespace {
 // 30 s grace period 0.6 s (time enough for the fake terminal to show up on a
 // busy machine), a 900 s time-out 18 s.
 constexpr const char* kTimeScale = "0.02";
+// The time-out of a run whose terminal waits at its gate: a minute of real
+// time at that scale, far more than a test takes to open the gate.
+constexpr int kGatedTimeout = 3000;
 
 std::string fixture(std::string_view name) { return path_join(PELLONEX_TESTS_DIR "/fixtures/backtest", name); }
 
@@ -122,6 +126,42 @@ class BacktestEndToEnd : public ::testing::Test {
     return {{"expert", expert}, {"symbol", "EURUSD"}, {"from_date", "2024.01.01"}, {"to_date", "2024.01.31"}};
   }
   std::string reports_dir() const { return server.home().path() + "/reports"; }
+  std::string db_path() const { return server.home().path() + "/reports.db"; }
+
+  // A report in the real shape with 120 trades (240 deals and the balance
+  // row), long enough that half of it holds the summary and some deals.
+  std::string long_report() const {
+    std::vector<ReportRow> rows = {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00",
+                                    "10 000.00", "10 000.00", ""}};
+    for (int i = 0; i < 120; ++i) {
+      const std::string n = std::to_string(2 + 2 * i), m = std::to_string(3 + 2 * i);
+      rows.push_back({"2024.01.03 10:00:00", n, "EURUSD", "buy", "in", "0.10", "1.10000", n, "0.00", "0.00", "0.00",
+                      "10 000.00", ""});
+      rows.push_back({"2024.01.03 11:00:00", m, "EURUSD", "sell", "out", "0.10", "1.10100", m, "0.00", "0.00",
+                      "10.00", "10 010.00", ""});
+    }
+    ReportSummary summary;
+    summary.total_trades = "120";
+    return work.write("long_report.htm", real_shape_bytes(tester_report_html(summary, rows)));
+  }
+
+  // A session of its own whose run_backtest has been sent; its answer is
+  // read with read_line.
+  std::unique_ptr<ServerSession> start_run(const Json& args) {
+    auto session = std::make_unique<ServerSession>(server_binary(), options());
+    EXPECT_TRUE(session->send(initialize_line(1)));
+    EXPECT_TRUE(session->read_line());
+    EXPECT_TRUE(session->send(tool_call_line(2, "run_backtest", args)));
+    return session;
+  }
+  static Json answer_of(ServerSession& session) {
+    std::optional<std::string> line = session.read_line(std::chrono::seconds(60));
+    if (!line) {
+      ADD_FAILURE() << "no answer; stderr:\n" << session.err();
+      return Json::object();
+    }
+    return Json::parse(*line)["result"];
+  }
   std::vector<std::string> report_folders() const {
     std::vector<std::string> out;
     if (!is_directory(reports_dir())) return out;
@@ -438,18 +478,7 @@ TEST_F(BacktestEndToEnd, AReportIsTakenOnlyOnceTheTerminalHasWrittenAllOfIt) {
   time_scale = "0.2";
   write_config();
   term.add_expert(expert, "// fine\n");
-  std::vector<ReportRow> rows = {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00",
-                                  "10 000.00", "10 000.00", ""}};
-  for (int i = 0; i < 120; ++i) {
-    const std::string n = std::to_string(2 + 2 * i), m = std::to_string(3 + 2 * i);
-    rows.push_back({"2024.01.03 10:00:00", n, "EURUSD", "buy", "in", "0.10", "1.10000", n, "0.00", "0.00", "0.00",
-                    "10 000.00", ""});
-    rows.push_back({"2024.01.03 11:00:00", m, "EURUSD", "sell", "out", "0.10", "1.10100", m, "0.00", "0.00", "10.00",
-                    "10 010.00", ""});
-  }
-  ReportSummary summary;
-  summary.total_trades = "120";
-  const std::string report = work.write("long_report.htm", real_shape_bytes(tester_report_html(summary, rows)));
+  const std::string report = long_report();
   term.set_report_fixture(report).set("FAKE_MT5_WRITE_CHUNKS", "160").set("FAKE_MT5_WRITE_PAUSE", "0.05");
   Json args = base_args();
   args["skip_compile"] = true;
@@ -527,6 +556,90 @@ TEST_F(BacktestEndToEnd, CacheToolsOverTheTestersCacheFolder) {
   EXPECT_FALSE(path_exists(cache + "/EURUSD/2024/b.tst"));
   EXPECT_TRUE(path_exists(cache + "/keep.log"));
   EXPECT_EQ(inner(call("cache_status", Json::object()))["total_bytes"], 5);
+}
+
+TEST_F(BacktestEndToEnd, AReportWhoseWritingPausesIsWaitedForUntilItIsWhole) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.set_report_fixture(long_report());
+  int model = 0;
+  for (const char* mode : {"half_pause_rest", "empty_then_fill"}) {
+    SCOPED_TRACE(mode);
+    term.set_mode(mode).close_gate();
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["model"] = model++;
+    args["timeout"] = kGatedTimeout;
+    auto session = start_run(args);
+    // The writing pauses at the gate for as many polls as it takes: a size
+    // that holds still over several of them does not make the report whole.
+    EXPECT_TRUE(session->wait_for_err("is still being written", std::chrono::seconds(20), 4)) << session->err();
+    term.open_gate();
+    Json result = answer_of(*session);
+    ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << session->err();
+    const std::string dir = inner(result)["report_dir"];
+    EXPECT_EQ(Json::parse(read(dir + "/deals.json")).size(), 240u);
+    EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], 120);
+    term.stop_all();
+  }
+}
+
+TEST_F(BacktestEndToEnd, AReportLeftIncompleteFailsTheRunAndStaysWhereItIs) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string report = long_report();
+  const std::string whole = read(report);
+  term.set_report_fixture(report);
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* ext;
+    Json extra;
+    bool timeout;
+  } cases[] = {
+      {"half written, then the terminal exits", "half_and_exit", ".htm", Json::object(), false},
+      {"the same under another name, found as the newest report", "half_and_exit", "_renamed.htm", Json::object(),
+       false},
+      // 3 s of real time at this scale, for the terminal to have written its half.
+      {"the terminal still writing at the deadline", "half_pause_rest", ".htm", Json{{"timeout", 150}}, true},
+  };
+  int model = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    term.set_mode(c.mode).set_report_extension(c.ext).close_gate();
+    std::vector<std::string> before = report_folders();
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["model"] = model++;
+    for (auto& [k, v] : c.extra.items()) args[k] = v;
+    Json result = call("run_backtest", args);
+    EXPECT_EQ(result["isError"], true);
+    std::string dir;
+    for (const std::string& f : report_folders())
+      if (std::find(before.begin(), before.end(), f) == before.end()) dir = f;
+    ASSERT_FALSE(dir.empty());
+    const std::string id = *path_file_name(dir);
+    const std::string file = term.report_path(id, c.ext);
+    const std::string error =
+        c.timeout ? "Timeout: the report " + file + " was still incomplete after 150 seconds"
+                  : "Tester report " + file +
+                        " is incomplete: it does not end with </html> or </Workbook>, and no terminal is writing it "
+                        "any more. The file was left in place.";
+    EXPECT_EQ(text(result), "Tool execution failed: " + error) << last_log;
+    // The half report stays for the user to look at; nothing was extracted.
+    EXPECT_EQ(read(file), whole.substr(0, whole.size() / 4 * 2));
+    EXPECT_FALSE(path_exists(dir + "/metrics.json"));
+    const std::string log = read(dir + "/progress.log");
+    std::vector<std::string_view> progress = lines(log);
+    ASSERT_EQ(progress.size(), 2u) << log;
+    EXPECT_TRUE(starts_with(progress[0], "BACKTEST ")) << log;
+    EXPECT_TRUE(starts_with(progress[1], "FAILED ") && ends_with(progress[1], error)) << progress[1];
+    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "failed");
+    EXPECT_TRUE(term.wait_until_stopped(std::chrono::seconds(5)));
+    term.stop_all();
+    remove_file(file);
+  }
+  EXPECT_EQ(db_count(db_path()), -1) << "no run was registered";
 }
 
 }  // namespace

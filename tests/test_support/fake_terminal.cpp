@@ -80,6 +80,14 @@ FakeTerminal& FakeTerminal::set(std::string_view key, std::string_view value) {
   behaviour_[std::string(key)] = std::string(value);
   return *this;
 }
+FakeTerminal& FakeTerminal::close_gate() {
+  const std::string gate = path_join(root(), "gate");
+  if (path_exists(gate)) remove_file(gate);
+  return set("FAKE_MT5_GATE", gate);
+}
+
+void FakeTerminal::open_gate() const { write_file(path_join(root(), "gate"), ""); }
+
 FakeTerminal& FakeTerminal::set_mode(std::string_view mode) { return set("FAKE_MT5_MODE", mode); }
 FakeTerminal& FakeTerminal::set_report_fixture(std::string_view path) { return set("FAKE_MT5_REPORT_FIXTURE", path); }
 FakeTerminal& FakeTerminal::set_report_extension(std::string_view ext) { return set("FAKE_MT5_REPORT_EXT", ext); }

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,10 @@ class FakeTerminal {
   FakeTerminal& set_linger_seconds(int seconds);
   FakeTerminal& set_charts(std::string_view suffixes);  // space-separated, "" for none
   FakeTerminal& set(std::string_view key, std::string_view value);
+  // From now on the fake terminal waits at its gate (before its report, or
+  // in the pause of a write mode) until open_gate() is called.
+  FakeTerminal& close_gate();
+  void open_gate() const;
 
   // Writes an expert source (in its own folder when `own_folder`) and
   // returns its path.
