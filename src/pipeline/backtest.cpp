@@ -78,6 +78,14 @@ void create_own_report_dir(const std::string& reports_dir, const std::string& re
          report_dir);
 }
 
+// Whether both paths lead to one file, whatever their spelling (relative,
+// through links, with "..").
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // The warning of a run whose files are complete but which has no registry row.
 std::string not_registered(std::string_view why) {
   return fmt::format("The run was not registered in the report database: {}", why);
@@ -209,8 +217,15 @@ void BacktestPipeline::clean(Run& run) {
   log_progress(run, "CLEAN");
   if (config_.tester_cache_dir) remove_cache_files(*config_.tester_cache_dir, false);
   if (config_.tester_profiles_dir) {
+    // The tester's leftover .set of the expert goes, unless it is the very
+    // file this run was given: create_set_template writes there, and the
+    // terminal is to load it.
     std::string set = path_join(*config_.tester_profiles_dir, run.params.expert + ".set");
-    if (path_exists(set)) ignoring_failure([&] { remove_file(set); });
+    const bool own = run.params.set_file && same_file(set, *run.params.set_file);
+    if (own)
+      log::info(kOrigin, "Keeping {}: it is the run's own set_file", set);
+    else if (path_exists(set))
+      ignoring_failure([&] { remove_file(set); });
   }
   reset_optimization_mode(config_);
 }

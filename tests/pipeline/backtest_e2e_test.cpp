@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -640,6 +642,50 @@ TEST_F(BacktestEndToEnd, AReportLeftIncompleteFailsTheRunAndStaysWhereItIs) {
     remove_file(file);
   }
   EXPECT_EQ(db_count(db_path()), -1) << "no run was registered";
+}
+
+TEST_F(BacktestEndToEnd, TheSetFileMadeByCreateSetTemplateIsLoadedKeptAndSnapshotted) {
+  write_config();
+  term.add_expert(expert, "input double Lots = 0.1; // Lot size\ninput int TakeProfit = 50;\n");
+  Json made = inner(call("create_set_template", {{"ea", expert}}));
+  const std::string profiles = *term.config().tester_profiles_dir;
+  const std::string set_file = made["set_file"];
+  ASSERT_EQ(set_file, profiles + "/" + expert + ".set") << dump_compact(made);
+  Json patched = inner(call("patch_set_file", {{"path", set_file}, {"patches", {{"Lots", 0.2}}}}));
+  ASSERT_EQ(patched["success"], true) << dump_compact(patched);
+  const std::string content = read(set_file);
+  ASSERT_NE(content.find("Lots=0.2"), std::string::npos) << content;
+
+  // The same file, spelled the ways a client may give it.
+  ASSERT_EQ(::symlink(profiles.c_str(), (work / "profiles").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string set_file;
+  } cases[] = {
+      {"as create_set_template named it", set_file},
+      {"relative to the working folder", std::filesystem::path(set_file).lexically_relative(work.path()).string()},
+      {"through a link", work / ("profiles/" + expert + ".set")},
+      {"with a detour through ..", profiles + "/../Tester/" + expert + ".set"},
+  };
+  int model = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["model"] = model++;
+    args["set_file"] = c.set_file;
+    Json result = call("run_backtest", args);
+    ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+    const std::string dir = inner(result)["report_dir"];
+    EXPECT_EQ(try_read_file(set_file), content) << "the run's own .set is kept";
+    EXPECT_EQ(term.loaded_set_file(), content) << "and the terminal loaded it";
+    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + c.set_file + "\n"), std::string::npos);
+    EXPECT_EQ(try_read_file(dir + "/set_snapshot.set"), content);
+    EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["set_file"], c.set_file);
+    auto row = db_row(db_path(), *path_file_name(dir));
+    EXPECT_EQ(row["set_file_original"], c.set_file);
+    EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
+  }
 }
 
 }  // namespace

@@ -142,6 +142,10 @@ std::vector<WineCall> FakeTerminal::wine_calls() const {
   return calls;
 }
 
+std::optional<std::string> FakeTerminal::loaded_set_file() const {
+  return try_read_file(path_join(state_dir(), "expert_parameters.set"));
+}
+
 std::vector<std::string> FakeTerminal::tool_calls(std::string_view tool) const {
   std::vector<std::string> out;
   auto text = try_read_file(path_join(state_dir(), std::string(tool) + ".log"));

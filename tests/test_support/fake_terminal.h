@@ -111,6 +111,9 @@ class FakeTerminal {
 
   std::string report_path(std::string_view report_id, std::string_view ext = ".htm") const;
   std::vector<WineCall> wine_calls() const;
+  // What the fake terminal last loaded as the .set file its tester INI
+  // named; none when that file was missing (or no INI named one).
+  std::optional<std::string> loaded_set_file() const;
   // Lines the fake pgrep / pkill logged ("pkill -KILL -f wineserver").
   std::vector<std::string> tool_calls(std::string_view tool) const;
   // Pids of fake terminals of this prefix that still run.
