@@ -2,6 +2,7 @@
 
 #include "pipeline/progress.h"
 #include "pipeline/report_readiness.h"
+#include "pipeline/terminal_lock.h"
 #include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
 #include "pipeline/tester_config.h"
@@ -138,6 +139,12 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
   run.id = generate_report_id(run.params, run.start);
   const std::string reports_dir = config_.reports_dir_path();
   run.report_dir = path_join(reports_dir, run.id);
+  // The terminal is taken before anything of the run is written, so a run
+  // refused because another holds it leaves nothing behind, and no two runs
+  // compile into the terminal's Experts folder at once. It is held until the
+  // report is extracted: after that the run no longer touches the terminal.
+  FileLock terminal;
+  if (config_.terminal_dir) terminal = lock_terminal(*config_.terminal_dir, run.id, run.report_dir);
   create_own_report_dir(reports_dir, run.report_dir);
   run.progress_file = path_join(run.report_dir, kProgressFile);
   log_progress(run, "START");
@@ -147,6 +154,7 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
     if (!run.params.skip_clean) clean(run);
     run_backtest(run);
     extract(run);
+    terminal.release();
     if (!run.params.skip_analyze) analyze(run);
     log_progress(run, "DONE");
     run.duration_seconds = std::chrono::duration_cast<seconds>(clock_.now() - run.start).count();

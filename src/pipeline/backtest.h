@@ -26,10 +26,11 @@ class BacktestPipeline {
 
   // Runs to the end and returns the outcome, or throws Error with the
   // failing step's message. A run that fails after its progress file exists
-  // ends the file with a FAILED line. A run whose report folder already
-  // exists (another run with the same id) is refused before it writes
-  // anything. A run that could not be registered still succeeds, with a
-  // warning in its result.
+  // ends the file with a FAILED line. A run is refused before it writes
+  // anything when another run holds the terminal (TerminalBusy, see
+  // pipeline/terminal_lock.h) or when its report folder already exists
+  // (another run with the same id). A run that could not be registered
+  // still succeeds, with a warning in its result.
   PipelineResult run(BacktestParams params);
 
   // "{time}_{expert}_{symbol}_{timeframe}_{model}", time as UTC %Y%m%d_%H%M%S.

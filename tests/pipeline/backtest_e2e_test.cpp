@@ -11,9 +11,11 @@
 #include "test_support/fake_terminal.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
+#include "test_support/tcp_session.h"
 #include "test_support/tester_report.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -155,6 +157,20 @@ class BacktestEndToEnd : public ::testing::Test {
     EXPECT_TRUE(session->read_line());
     EXPECT_TRUE(session->send(tool_call_line(2, "run_backtest", args)));
     return session;
+  }
+  // Until a fake terminal of this prefix runs: the run that launched it is
+  // then polling for its report, holding the terminal.
+  bool wait_for_running_terminal() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (!term.running_terminals().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  size_t terminal_launches() const {
+    size_t n = 0;
+    for (const WineCall& c : term.wine_calls()) n += c.program.find("terminal64.exe") != std::string::npos;
+    return n;
   }
   static Json answer_of(ServerSession& session) {
     std::optional<std::string> line = session.read_line(std::chrono::seconds(60));
@@ -686,6 +702,126 @@ TEST_F(BacktestEndToEnd, TheSetFileMadeByCreateSetTemplateIsLoadedKeptAndSnapsho
     EXPECT_EQ(row["set_file_original"], c.set_file);
     EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
   }
+}
+
+TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.close_gate();
+  const std::string set_file = work.write("sweep.set", "Lots=0.1||0.1||0.1||0.3||Y\n");
+
+  // The first run, on a connection of a server serving a TCP port, held at
+  // the gate while its terminal runs.
+  const RunOptions o = options();
+  const int port = free_loopback_port();
+  ServerProcess tcp({"--port", std::to_string(port)}, Env(o.env.begin(), o.env.end()), home / "tcp.log", work.path());
+  ASSERT_TRUE(tcp.wait_for_log("Listening on 127.0.0.1:" + std::to_string(port))) << tcp.log();
+  auto connect = [&](LineClient& client) {
+    ASSERT_TRUE(client.connect(port));
+    client.send_line(initialize_line(1));
+    ASSERT_TRUE(client.read_line());
+  };
+  LineClient first;
+  connect(first);
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  first.send_line(tool_call_line(2, "run_backtest", args));
+  ASSERT_TRUE(wait_for_running_terminal()) << tcp.log();
+  ASSERT_EQ(report_folders().size(), 1u);
+  const std::string running_dir = report_folders().front();
+  const std::string running_id = *path_file_name(running_dir);
+
+  // Another run_backtest and a run_optimization for the same terminal are
+  // refused at once, naming the run in progress, and leave nothing behind.
+  Json other_args = base_args();
+  other_args["skip_compile"] = true;
+  other_args["model"] = 1;
+  const Json optimization_args = {
+      {"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}};
+  const Json refused = {
+      {"error", "Another backtest is running on this terminal: " + running_id + "."},
+      {"hint",
+       "One backtest runs on a terminal at a time. Follow the running one with get_backtest_status and start this "
+       "one once it has ended."},
+      {"pre_check", "terminal_busy"},
+      {"running_report_dir", running_dir}};
+  const std::string optimization_refused = "Tool execution failed: A backtest is running on this terminal: " +
+                                           running_id + ". Start the optimization once it has ended.";
+  const Json no_answer = {{"content", {{{"type", "text"}, {"text", "no answer"}}}}, {"isError", nullptr}};
+  auto result_of = [&](const std::optional<std::string>& line) {
+    return line ? Json::parse(*line)["result"] : no_answer;
+  };
+  struct Case {
+    const char* from;
+    std::function<std::pair<Json, Json>()> ask;  // the two answers
+  } cases[] = {
+      {"another connection of the same server",
+       [&] {
+         LineClient other;
+         connect(other);
+         other.send_line(tool_call_line(2, "run_backtest", other_args));
+         Json backtest = result_of(other.read_line());
+         other.send_line(tool_call_line(3, "run_optimization", optimization_args));
+         return std::pair(backtest, result_of(other.read_line()));
+       }},
+      {"another server",
+       [&] {
+         ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", other_args),
+                                       tool_call_line(3, "run_optimization", optimization_args)},
+                                      options());
+         std::vector<std::string> lines = r.out_lines();
+         if (lines.size() != 3) return std::pair(no_answer, no_answer);
+         return std::pair(Json::parse(lines[1])["result"], Json::parse(lines[2])["result"]);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto [backtest, optimization] = c.ask();
+    EXPECT_EQ(backtest["isError"], true);
+    EXPECT_EQ(text(backtest), dump_compact(refused));
+    EXPECT_EQ(optimization["isError"], true);
+    EXPECT_EQ(text(optimization), optimization_refused);
+  }
+  EXPECT_EQ(report_folders().size(), 1u);
+  EXPECT_EQ(terminal_launches(), 1u);
+  EXPECT_TRUE(term.tool_calls("pkill").empty()) << "the running terminal was not stopped";
+  EXPECT_FALSE(path_exists(work / ".pellox_jobs"));
+  EXPECT_FALSE(term.running_terminals().empty());
+
+  // The first run ends as usual; then the terminal is free again.
+  term.open_gate();
+  std::optional<std::string> line = first.read_line(std::chrono::seconds(60));
+  ASSERT_TRUE(line) << tcp.log();
+  Json done = result_of(line);
+  ASSERT_EQ(done["isError"], false) << *line;
+  EXPECT_EQ(inner(done)["report_dir"], running_dir);
+  Json next = call("run_backtest", other_args);
+  EXPECT_EQ(next["isError"], false) << dump_compact(next) << "\n" << last_log;
+  EXPECT_EQ(try_read_file(term.terminal_dir() + "/pellox_backtest.lock"), "") << "no run is named once none runs";
+}
+
+TEST_F(BacktestEndToEnd, ARunWhoseServerWasKilledLeavesTheTerminalFree) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.close_gate();
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  auto session = start_run(args);
+  ASSERT_TRUE(wait_for_running_terminal()) << session->err();
+  const std::string id = *path_file_name(report_folders().front());
+  const std::string lock = term.terminal_dir() + "/pellox_backtest.lock";
+  const std::string note = try_read_file(lock).value_or("");
+  EXPECT_TRUE(starts_with(note, id + "\n")) << note;
+
+  ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
+  session->finish();
+  term.open_gate();
+  // The killed run's note is still in the file, but its lock went with it.
+  args["model"] = 1;
+  Json result = call("run_backtest", args);
+  EXPECT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
 }
 
 }  // namespace
