@@ -2,6 +2,7 @@
 
 #include "pipeline/progress.h"
 #include "pipeline/report_readiness.h"
+#include "pipeline/terminal_lock.h"
 #include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
 #include "pipeline/tester_config.h"
@@ -78,6 +79,14 @@ void create_own_report_dir(const std::string& reports_dir, const std::string& re
          report_dir);
 }
 
+// Whether both paths lead to one file, whatever their spelling (relative,
+// through links, with "..").
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // The warning of a run whose files are complete but which has no registry row.
 std::string not_registered(std::string_view why) {
   return fmt::format("The run was not registered in the report database: {}", why);
@@ -130,6 +139,12 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
   run.id = generate_report_id(run.params, run.start);
   const std::string reports_dir = config_.reports_dir_path();
   run.report_dir = path_join(reports_dir, run.id);
+  // The terminal is taken before anything of the run is written, so a run
+  // refused because another holds it leaves nothing behind, and no two runs
+  // compile into the terminal's Experts folder at once. It is held until the
+  // report is extracted: after that the run no longer touches the terminal.
+  FileLock terminal;
+  if (config_.terminal_dir) terminal = lock_terminal(*config_.terminal_dir, run.id, run.report_dir);
   create_own_report_dir(reports_dir, run.report_dir);
   run.progress_file = path_join(run.report_dir, kProgressFile);
   log_progress(run, "START");
@@ -139,6 +154,7 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
     if (!run.params.skip_clean) clean(run);
     run_backtest(run);
     extract(run);
+    terminal.release();
     if (!run.params.skip_analyze) analyze(run);
     log_progress(run, "DONE");
     run.duration_seconds = std::chrono::duration_cast<seconds>(clock_.now() - run.start).count();
@@ -209,8 +225,15 @@ void BacktestPipeline::clean(Run& run) {
   log_progress(run, "CLEAN");
   if (config_.tester_cache_dir) remove_cache_files(*config_.tester_cache_dir, false);
   if (config_.tester_profiles_dir) {
+    // The tester's leftover .set of the expert goes, unless it is the very
+    // file this run was given: create_set_template writes there, and the
+    // terminal is to load it.
     std::string set = path_join(*config_.tester_profiles_dir, run.params.expert + ".set");
-    if (path_exists(set)) ignoring_failure([&] { remove_file(set); });
+    const bool own = run.params.set_file && same_file(set, *run.params.set_file);
+    if (own)
+      log::info(kOrigin, "Keeping {}: it is the run's own set_file", set);
+    else if (path_exists(set))
+      ignoring_failure([&] { remove_file(set); });
   }
   reset_optimization_mode(config_);
 }
@@ -236,28 +259,49 @@ void BacktestPipeline::run_backtest(Run& run) {
   run.report_file = wait_for_report(run);
 }
 
+bool BacktestPipeline::terminal_running(const Run& run) const {
+  return !run.launched.has_ended() || is_mt5_running(process_control(), run.launched);
+}
+
 std::string BacktestPipeline::wait_for_report(Run& run) {
   clock_.sleep(kAfterLaunch);
   const auto deadline = run.launch_instant + timeout_of(run.params.timeout);
+  ReportWatch watch;
+  std::optional<std::string> unfinished;  // the report last seen not yet whole
   // The next poll, unless the deadline has passed: then the terminal this
   // run launched is stopped rather than left running, and the run fails.
   auto poll_again = [&] {
     if (clock_.instant() > deadline) {
       stop_launched(run.launched);
+      if (unfinished)
+        fail("Timeout: the report {} was still incomplete after {} seconds", *unfinished, run.params.timeout);
       fail("Timeout: no report after {} seconds", run.params.timeout);
     }
     clock_.sleep(kBetweenPolls);
   };
-  ReportWatch watch;
-  // A report is taken once whole; one still being written waits a poll.
-  auto whole = [&](const std::string& report, std::int64_t t) {
-    if (watch.ready(report)) return true;
+  // A report is taken once whole. One that is not waits while a terminal may
+  // still write it (in the grace period too, when the terminal may not show
+  // yet); one that stays unfinished with no terminal left fails the run and
+  // is left where it is.
+  auto whole = [&](const std::string& report, std::int64_t t, bool in_grace) {
+    switch (watch.look(report, [&] { return in_grace || terminal_running(run); })) {
+      case ReportWatch::Verdict::take:
+        return true;
+      case ReportWatch::Verdict::wait:
+        break;
+      case ReportWatch::Verdict::incomplete:
+        fail("Tester report {} is incomplete: it does not end with </html> or </Workbook>, and no terminal is "
+             "writing it any more. The file was left in place.",
+             report);
+    }
     log::info(kOrigin, "poll t+{}s: {} is still being written", t, report);
+    unfinished = report;
     return false;
   };
   for (;;) {
     const auto elapsed = clock_.instant() - run.launch_instant;
     const auto t = std::chrono::duration_cast<seconds>(elapsed).count();
+    const bool in_grace = elapsed <= kGrace;
     std::optional<std::string> exact;
     for (std::string_view ext : kReportExtensions) {
       std::string candidate = path_join(run.terminal_reports, run.id + std::string(ext));
@@ -269,12 +313,11 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
       }
     }
     if (exact) {
-      if (whole(*exact, t)) return *exact;
+      if (whole(*exact, t, in_grace)) return *exact;
       poll_again();
       continue;
     }
-    const bool in_grace = elapsed <= kGrace;
-    const bool alive = is_mt5_running(process_control(), run.launched);
+    const bool alive = terminal_running(run);
     log::info(kOrigin, "poll t+{}s: in_grace={} mt5_alive={}", t, in_grace, alive);
     if (in_grace || alive) {
       poll_again();
@@ -282,7 +325,7 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
     }
     if (auto fallback = find_newest_report(run.terminal_reports, run.launch_time)) {
       log::info(kOrigin, "poll: MT5 exited, found fallback report {}", *fallback);
-      if (whole(*fallback, t)) return *fallback;
+      if (whole(*fallback, t, false)) return *fallback;
       poll_again();
       continue;
     }

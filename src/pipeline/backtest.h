@@ -26,10 +26,11 @@ class BacktestPipeline {
 
   // Runs to the end and returns the outcome, or throws Error with the
   // failing step's message. A run that fails after its progress file exists
-  // ends the file with a FAILED line. A run whose report folder already
-  // exists (another run with the same id) is refused before it writes
-  // anything. A run that could not be registered still succeeds, with a
-  // warning in its result.
+  // ends the file with a FAILED line. A run is refused before it writes
+  // anything when another run holds the terminal (TerminalBusy, see
+  // pipeline/terminal_lock.h) or when its report folder already exists
+  // (another run with the same id). A run that could not be registered
+  // still succeeds, with a warning in its result.
   PipelineResult run(BacktestParams params);
 
   // "{time}_{expert}_{symbol}_{timeframe}_{model}", time as UTC %Y%m%d_%H%M%S.
@@ -60,6 +61,8 @@ class BacktestPipeline {
   std::optional<std::string> register_in_db(const Run& run);
   void log_progress(const Run& run, std::string_view marker) const;
   std::string wait_for_report(Run& run);
+  // A terminal runs: the run's own launch has not ended, or pgrep finds one.
+  bool terminal_running(const Run& run) const;
   ProcessControl process_control() const;
 
   Config config_;

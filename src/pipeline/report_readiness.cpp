@@ -3,8 +3,11 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 
 namespace pellonex::pipeline {
 namespace {
@@ -32,41 +35,55 @@ bool ends_with_closing_tag(size_t count, Unit unit) {
   return false;
 }
 
+// Bytes read from the start of a report to tell its encoding: a UTF-16 mark
+// takes two. UTF-8 reads the same from its end with or without its mark.
+constexpr std::uint64_t kMark = 2;
+// Bytes read from its end: the closing tag and any white space after it.
+constexpr std::uint64_t kTail = 256;
+
 }  // namespace
 
 bool ends_like_a_whole_report(std::string_view bytes) {
+  const TextEncoding encoding = bom_encoding(bytes);
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  const bool le = bytes.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE;
-  const bool be = bytes.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF;
-  if (!le && !be) return ends_with_closing_tag(bytes.size(), [&](size_t i) { return char32_t(b[i]); });
+  if (encoding != TextEncoding::utf16le && encoding != TextEncoding::utf16be)
+    return ends_with_closing_tag(bytes.size(), [&](size_t i) { return char32_t(b[i]); });
   // Half a code unit at the end is a write still going on.
   if (bytes.size() % 2 != 0) return false;
-  const unsigned char* units = b + 2;
-  return ends_with_closing_tag((bytes.size() - 2) / 2, [&](size_t i) {
+  const bool le = encoding == TextEncoding::utf16le;
+  const unsigned char* units = b + kMark;
+  return ends_with_closing_tag((bytes.size() - kMark) / 2, [&](size_t i) {
     const unsigned char first = units[2 * i], second = units[2 * i + 1];
     return le ? char32_t(first | (second << 8)) : char32_t((first << 8) | second);
   });
 }
 
-bool ReportWatch::ready(const std::string& path) {
-  std::optional<std::uint64_t> size = file_size(path);
-  if (!size) return false;
-  const bool unchanged = path == path_ && size_ == size;
-  path_ = path;
-  size_ = size;
-  if (unchanged) return true;
-  // Only the byte-order mark and the last bytes are read, so a look costs
-  // the same for a report of any size, and nothing is held that the
-  // terminal could cut short while it writes. The tail starts at an even
-  // offset, so UTF-16 units stay whole.
-  constexpr std::uint64_t kMark = 2, kTail = 256;
+bool report_file_is_whole(const std::string& path) {
+  // Only the byte-order mark and the last bytes are read, so nothing is held
+  // that the terminal could cut short while it writes. The tail starts at an
+  // even offset, so UTF-16 units stay whole.
   try {
+    std::optional<std::uint64_t> size = file_size(path);
+    if (!size) return false;
     if (*size <= kMark + kTail) return ends_like_a_whole_report(read_file_range(path, 0, *size));
     const std::uint64_t from = (*size - kTail) & ~std::uint64_t{1};
     return ends_like_a_whole_report(read_file_range(path, 0, kMark) + read_file_range(path, from, *size - from));
   } catch (const Error&) {
     return false;
   }
+}
+
+ReportWatch::Verdict ReportWatch::look(const std::string& path, const std::function<bool()>& terminal_running) {
+  if (path != path_) {
+    path_ = path;
+    idle_polls_ = 0;
+  }
+  if (report_file_is_whole(path)) return Verdict::take;
+  if (terminal_running()) {
+    idle_polls_ = 0;
+    return Verdict::wait;
+  }
+  return ++idle_polls_ >= 2 ? Verdict::incomplete : Verdict::wait;
 }
 
 }  // namespace pellonex::pipeline

@@ -1,19 +1,27 @@
 // When a tester report may be read. The terminal writes its report in
-// place, so a poll can meet a file that holds only its first part; reading
-// that would register a run with some of its deals missing. A report is
-// taken once it is whole: its text ends with the closing tag of an HTML
-// report or of an Excel 2003 spreadsheet, or its size stayed the same from
-// one poll to the next (the terminal has stopped writing).
+// place, and its writing can pause, so a poll can meet a file that holds
+// only its first part, or nothing yet; reading that would register a run
+// with some of its deals missing, or fail it for want of metrics. A report
+// is whole only when its text ends with the closing tag of an HTML report or
+// of an Excel 2003 spreadsheet. Its size says nothing: a pause in the
+// writing holds it still as well.
+//
+// A report that is not whole is waited for while a terminal runs. Once no
+// terminal runs, it can no longer be finished: when it is still not whole
+// on the next poll, the run gives it up as incomplete.
 //
 //   ReportWatch watch;
 //   for (;;) {  // one look per poll
-//     if (watch.ready(path)) return path;
+//     switch (watch.look(path, terminal_running)) {
+//       case ReportWatch::Verdict::take: return path;
+//       case ReportWatch::Verdict::wait: break;
+//       case ReportWatch::Verdict::incomplete: fail(...);
+//     }
 //     sleep(poll_interval);
 //   }
 #pragma once
 
-#include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,17 +32,27 @@ namespace pellonex::pipeline {
 // byte order after its byte-order mark.
 bool ends_like_a_whole_report(std::string_view bytes);
 
-// Looks at one report file once per poll.
+// The same for the file at `path`, judged by its byte-order mark and its
+// last bytes only, so a look costs the same for a report of any size. False
+// when the file cannot be read.
+bool report_file_is_whole(const std::string& path);
+
+// Looks at the report once per poll.
 class ReportWatch {
  public:
-  // True when the file at `path` ends like a whole report, or when it has
-  // the size that the previous look at the same path saw. A file that
-  // cannot be read is not ready. Each look remembers the size it saw.
-  bool ready(const std::string& path);
+  enum class Verdict {
+    take,        // the report is whole
+    wait,        // not whole yet; look again at the next poll
+    incomplete,  // not whole on this poll and the one before, with no terminal running on either
+  };
+
+  // `terminal_running` is asked only when the report is not whole.
+  Verdict look(const std::string& path, const std::function<bool()>& terminal_running);
 
  private:
   std::string path_;
-  std::optional<std::uint64_t> size_;
+  // Polls in a row on which path_ was not whole and no terminal ran.
+  int idle_polls_ = 0;
 };
 
 }  // namespace pellonex::pipeline

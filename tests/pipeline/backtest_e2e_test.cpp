@@ -11,16 +11,20 @@
 #include "test_support/fake_terminal.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
+#include "test_support/tcp_session.h"
 #include "test_support/tester_report.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace pellonex::testing {
@@ -30,6 +34,9 @@ namespace {
 // 30 s grace period 0.6 s (time enough for the fake terminal to show up on a
 // busy machine), a 900 s time-out 18 s.
 constexpr const char* kTimeScale = "0.02";
+// The time-out of a run whose terminal waits at its gate: a minute of real
+// time at that scale, far more than a test takes to open the gate.
+constexpr int kGatedTimeout = 3000;
 
 std::string fixture(std::string_view name) { return path_join(PELLONEX_TESTS_DIR "/fixtures/backtest", name); }
 
@@ -124,6 +131,56 @@ class BacktestEndToEnd : public ::testing::Test {
     return {{"expert", expert}, {"symbol", "EURUSD"}, {"from_date", "2024.01.01"}, {"to_date", "2024.01.31"}};
   }
   std::string reports_dir() const { return server.home().path() + "/reports"; }
+  std::string db_path() const { return server.home().path() + "/reports.db"; }
+
+  // A report in the real shape with 120 trades (240 deals and the balance
+  // row), long enough that half of it holds the summary and some deals.
+  std::string long_report() const {
+    std::vector<ReportRow> rows = {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00",
+                                    "10 000.00", "10 000.00", ""}};
+    for (int i = 0; i < 120; ++i) {
+      const std::string n = std::to_string(2 + 2 * i), m = std::to_string(3 + 2 * i);
+      rows.push_back({"2024.01.03 10:00:00", n, "EURUSD", "buy", "in", "0.10", "1.10000", n, "0.00", "0.00", "0.00",
+                      "10 000.00", ""});
+      rows.push_back({"2024.01.03 11:00:00", m, "EURUSD", "sell", "out", "0.10", "1.10100", m, "0.00", "0.00",
+                      "10.00", "10 010.00", ""});
+    }
+    ReportSummary summary;
+    summary.total_trades = "120";
+    return work.write("long_report.htm", real_shape_bytes(tester_report_html(summary, rows)));
+  }
+
+  // A session of its own whose run_backtest has been sent; its answer is
+  // read with read_line.
+  std::unique_ptr<ServerSession> start_run(const Json& args) {
+    auto session = std::make_unique<ServerSession>(server_binary(), options());
+    EXPECT_TRUE(session->send(initialize_line(1)));
+    EXPECT_TRUE(session->read_line());
+    EXPECT_TRUE(session->send(tool_call_line(2, "run_backtest", args)));
+    return session;
+  }
+  // Until a fake terminal of this prefix runs: the run that launched it is
+  // then polling for its report, holding the terminal.
+  bool wait_for_running_terminal() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (!term.running_terminals().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  size_t terminal_launches() const {
+    size_t n = 0;
+    for (const WineCall& c : term.wine_calls()) n += c.program.find("terminal64.exe") != std::string::npos;
+    return n;
+  }
+  static Json answer_of(ServerSession& session) {
+    std::optional<std::string> line = session.read_line(std::chrono::seconds(60));
+    if (!line) {
+      ADD_FAILURE() << "no answer; stderr:\n" << session.err();
+      return Json::object();
+    }
+    return Json::parse(*line)["result"];
+  }
   std::vector<std::string> report_folders() const {
     std::vector<std::string> out;
     if (!is_directory(reports_dir())) return out;
@@ -455,18 +512,7 @@ TEST_F(BacktestEndToEnd, AReportIsTakenOnlyOnceTheTerminalHasWrittenAllOfIt) {
   time_scale = "0.2";
   write_config();
   term.add_expert(expert, "// fine\n");
-  std::vector<ReportRow> rows = {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00",
-                                  "10 000.00", "10 000.00", ""}};
-  for (int i = 0; i < 120; ++i) {
-    const std::string n = std::to_string(2 + 2 * i), m = std::to_string(3 + 2 * i);
-    rows.push_back({"2024.01.03 10:00:00", n, "EURUSD", "buy", "in", "0.10", "1.10000", n, "0.00", "0.00", "0.00",
-                    "10 000.00", ""});
-    rows.push_back({"2024.01.03 11:00:00", m, "EURUSD", "sell", "out", "0.10", "1.10100", m, "0.00", "0.00", "10.00",
-                    "10 010.00", ""});
-  }
-  ReportSummary summary;
-  summary.total_trades = "120";
-  const std::string report = work.write("long_report.htm", real_shape_bytes(tester_report_html(summary, rows)));
+  const std::string report = long_report();
   term.set_report_fixture(report).set("FAKE_MT5_WRITE_CHUNKS", "160").set("FAKE_MT5_WRITE_PAUSE", "0.05");
   Json args = base_args();
   args["skip_compile"] = true;
@@ -632,6 +678,254 @@ TEST_F(BacktestEndToEnd, CacheToolsOverTheTestersCacheFolder) {
   EXPECT_FALSE(path_exists(cache + "/EURUSD/2024/b.tst"));
   EXPECT_TRUE(path_exists(cache + "/keep.log"));
   EXPECT_EQ(inner(call("cache_status", Json::object()))["total_bytes"], 5);
+}
+
+TEST_F(BacktestEndToEnd, AReportWhoseWritingPausesIsWaitedForUntilItIsWhole) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.set_report_fixture(long_report());
+  int model = 0;
+  for (const char* mode : {"half_pause_rest", "empty_then_fill"}) {
+    SCOPED_TRACE(mode);
+    term.set_mode(mode).close_gate();
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["model"] = model++;
+    args["timeout"] = kGatedTimeout;
+    auto session = start_run(args);
+    // The writing pauses at the gate for as many polls as it takes: a size
+    // that holds still over several of them does not make the report whole.
+    EXPECT_TRUE(session->wait_for_err("is still being written", std::chrono::seconds(20), 4)) << session->err();
+    term.open_gate();
+    Json result = answer_of(*session);
+    ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << session->err();
+    const std::string dir = inner(result)["report_dir"];
+    EXPECT_EQ(Json::parse(read(dir + "/deals.json")).size(), 240u);
+    EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], 120);
+    term.stop_all();
+  }
+}
+
+TEST_F(BacktestEndToEnd, AReportLeftIncompleteFailsTheRunAndStaysWhereItIs) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string report = long_report();
+  const std::string whole = read(report);
+  term.set_report_fixture(report);
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* ext;
+    Json extra;
+    bool timeout;
+  } cases[] = {
+      {"half written, then the terminal exits", "half_and_exit", ".htm", Json::object(), false},
+      {"the same under another name, found as the newest report", "half_and_exit", "_renamed.htm", Json::object(),
+       false},
+      // 3 s of real time at this scale, for the terminal to have written its half.
+      {"the terminal still writing at the deadline", "half_pause_rest", ".htm", Json{{"timeout", 150}}, true},
+  };
+  int model = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    term.set_mode(c.mode).set_report_extension(c.ext).close_gate();
+    std::vector<std::string> before = report_folders();
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["model"] = model++;
+    for (auto& [k, v] : c.extra.items()) args[k] = v;
+    Json result = call("run_backtest", args);
+    EXPECT_EQ(result["isError"], true);
+    std::string dir;
+    for (const std::string& f : report_folders())
+      if (std::find(before.begin(), before.end(), f) == before.end()) dir = f;
+    ASSERT_FALSE(dir.empty());
+    const std::string id = *path_file_name(dir);
+    const std::string file = term.report_path(id, c.ext);
+    const std::string error =
+        c.timeout ? "Timeout: the report " + file + " was still incomplete after 150 seconds"
+                  : "Tester report " + file +
+                        " is incomplete: it does not end with </html> or </Workbook>, and no terminal is writing it "
+                        "any more. The file was left in place.";
+    EXPECT_EQ(text(result), "Tool execution failed: " + error) << last_log;
+    // The half report stays for the user to look at; nothing was extracted.
+    EXPECT_EQ(read(file), whole.substr(0, whole.size() / 4 * 2));
+    EXPECT_FALSE(path_exists(dir + "/metrics.json"));
+    const std::string log = read(dir + "/progress.log");
+    std::vector<std::string_view> progress = lines(log);
+    ASSERT_EQ(progress.size(), 2u) << log;
+    EXPECT_TRUE(starts_with(progress[0], "BACKTEST ")) << log;
+    EXPECT_TRUE(starts_with(progress[1], "FAILED ") && ends_with(progress[1], error)) << progress[1];
+    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "failed");
+    EXPECT_TRUE(term.wait_until_stopped(std::chrono::seconds(5)));
+    term.stop_all();
+    remove_file(file);
+  }
+  EXPECT_EQ(db_count(db_path()), -1) << "no run was registered";
+}
+
+TEST_F(BacktestEndToEnd, TheSetFileMadeByCreateSetTemplateIsLoadedKeptAndSnapshotted) {
+  write_config();
+  term.add_expert(expert, "input double Lots = 0.1; // Lot size\ninput int TakeProfit = 50;\n");
+  Json made = inner(call("create_set_template", {{"ea", expert}}));
+  const std::string profiles = *term.config().tester_profiles_dir;
+  const std::string set_file = made["set_file"];
+  ASSERT_EQ(set_file, profiles + "/" + expert + ".set") << dump_compact(made);
+  Json patched = inner(call("patch_set_file", {{"path", set_file}, {"patches", {{"Lots", 0.2}}}}));
+  ASSERT_EQ(patched["success"], true) << dump_compact(patched);
+  const std::string content = read(set_file);
+  ASSERT_NE(content.find("Lots=0.2"), std::string::npos) << content;
+
+  // The same file, spelled the ways a client may give it.
+  ASSERT_EQ(::symlink(profiles.c_str(), (work / "profiles").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string set_file;
+  } cases[] = {
+      {"as create_set_template named it", set_file},
+      {"relative to the working folder", std::filesystem::path(set_file).lexically_relative(work.path()).string()},
+      {"through a link", work / ("profiles/" + expert + ".set")},
+      {"with a detour through ..", profiles + "/../Tester/" + expert + ".set"},
+  };
+  int model = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["model"] = model++;
+    args["set_file"] = c.set_file;
+    Json result = call("run_backtest", args);
+    ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+    const std::string dir = inner(result)["report_dir"];
+    EXPECT_EQ(try_read_file(set_file), content) << "the run's own .set is kept";
+    EXPECT_EQ(term.loaded_set_file(), content) << "and the terminal loaded it";
+    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + c.set_file + "\n"), std::string::npos);
+    EXPECT_EQ(try_read_file(dir + "/set_snapshot.set"), content);
+    EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["set_file"], c.set_file);
+    auto row = db_row(db_path(), *path_file_name(dir));
+    EXPECT_EQ(row["set_file_original"], c.set_file);
+    EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
+  }
+}
+
+TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.close_gate();
+  const std::string set_file = work.write("sweep.set", "Lots=0.1||0.1||0.1||0.3||Y\n");
+
+  // The first run, on a connection of a server serving a TCP port, held at
+  // the gate while its terminal runs.
+  const RunOptions o = options();
+  const int port = free_loopback_port();
+  ServerProcess tcp({"--port", std::to_string(port)}, Env(o.env.begin(), o.env.end()), home / "tcp.log", work.path());
+  ASSERT_TRUE(tcp.wait_for_log("Listening on 127.0.0.1:" + std::to_string(port))) << tcp.log();
+  auto connect = [&](LineClient& client) {
+    ASSERT_TRUE(client.connect(port));
+    client.send_line(initialize_line(1));
+    ASSERT_TRUE(client.read_line());
+  };
+  LineClient first;
+  connect(first);
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  first.send_line(tool_call_line(2, "run_backtest", args));
+  ASSERT_TRUE(wait_for_running_terminal()) << tcp.log();
+  ASSERT_EQ(report_folders().size(), 1u);
+  const std::string running_dir = report_folders().front();
+  const std::string running_id = *path_file_name(running_dir);
+
+  // Another run_backtest and a run_optimization for the same terminal are
+  // refused at once, naming the run in progress, and leave nothing behind.
+  Json other_args = base_args();
+  other_args["skip_compile"] = true;
+  other_args["model"] = 1;
+  const Json optimization_args = {
+      {"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}};
+  const Json refused = {
+      {"error", "Another backtest is running on this terminal: " + running_id + "."},
+      {"hint",
+       "One backtest runs on a terminal at a time. Follow the running one with get_backtest_status and start this "
+       "one once it has ended."},
+      {"pre_check", "terminal_busy"},
+      {"running_report_dir", running_dir}};
+  const std::string optimization_refused = "Tool execution failed: A backtest is running on this terminal: " +
+                                           running_id + ". Start the optimization once it has ended.";
+  const Json no_answer = {{"content", {{{"type", "text"}, {"text", "no answer"}}}}, {"isError", nullptr}};
+  auto result_of = [&](const std::optional<std::string>& line) {
+    return line ? Json::parse(*line)["result"] : no_answer;
+  };
+  struct Case {
+    const char* from;
+    std::function<std::pair<Json, Json>()> ask;  // the two answers
+  } cases[] = {
+      {"another connection of the same server",
+       [&] {
+         LineClient other;
+         connect(other);
+         other.send_line(tool_call_line(2, "run_backtest", other_args));
+         Json backtest = result_of(other.read_line());
+         other.send_line(tool_call_line(3, "run_optimization", optimization_args));
+         return std::pair(backtest, result_of(other.read_line()));
+       }},
+      {"another server",
+       [&] {
+         ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", other_args),
+                                       tool_call_line(3, "run_optimization", optimization_args)},
+                                      options());
+         std::vector<std::string> lines = r.out_lines();
+         if (lines.size() != 3) return std::pair(no_answer, no_answer);
+         return std::pair(Json::parse(lines[1])["result"], Json::parse(lines[2])["result"]);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    auto [backtest, optimization] = c.ask();
+    EXPECT_EQ(backtest["isError"], true);
+    EXPECT_EQ(text(backtest), dump_compact(refused));
+    EXPECT_EQ(optimization["isError"], true);
+    EXPECT_EQ(text(optimization), optimization_refused);
+  }
+  EXPECT_EQ(report_folders().size(), 1u);
+  EXPECT_EQ(terminal_launches(), 1u);
+  EXPECT_TRUE(term.tool_calls("pkill").empty()) << "the running terminal was not stopped";
+  EXPECT_FALSE(path_exists(work / ".pellox_jobs"));
+  EXPECT_FALSE(term.running_terminals().empty());
+
+  // The first run ends as usual; then the terminal is free again.
+  term.open_gate();
+  std::optional<std::string> line = first.read_line(std::chrono::seconds(60));
+  ASSERT_TRUE(line) << tcp.log();
+  Json done = result_of(line);
+  ASSERT_EQ(done["isError"], false) << *line;
+  EXPECT_EQ(inner(done)["report_dir"], running_dir);
+  Json next = call("run_backtest", other_args);
+  EXPECT_EQ(next["isError"], false) << dump_compact(next) << "\n" << last_log;
+  EXPECT_EQ(try_read_file(term.terminal_dir() + "/pellox_backtest.lock"), "") << "no run is named once none runs";
+}
+
+TEST_F(BacktestEndToEnd, ARunWhoseServerWasKilledLeavesTheTerminalFree) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.close_gate();
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  auto session = start_run(args);
+  ASSERT_TRUE(wait_for_running_terminal()) << session->err();
+  const std::string id = *path_file_name(report_folders().front());
+  const std::string lock = term.terminal_dir() + "/pellox_backtest.lock";
+  const std::string note = try_read_file(lock).value_or("");
+  EXPECT_TRUE(starts_with(note, id + "\n")) << note;
+
+  ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
+  session->finish();
+  term.open_gate();
+  // The killed run's note is still in the file, but its lock went with it.
+  args["model"] = 1;
+  Json result = call("run_backtest", args);
+  EXPECT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
 }
 
 }  // namespace

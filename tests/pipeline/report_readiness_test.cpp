@@ -1,5 +1,6 @@
 // When the pipeline takes a tester report that the terminal may still be
-// writing: a closing tag at its end, or a size that held still for a poll.
+// writing: only with its closing tag at its end; without one it waits while a
+// terminal runs, and gives the report up once none has run for two polls.
 #include "pipeline/report_readiness.h"
 
 #include "support/fs.h"
@@ -7,6 +8,9 @@
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
 
 namespace pellonex::pipeline {
 namespace {
@@ -32,6 +36,7 @@ TEST(ReportReadiness, TheClosingTagAtTheEndMarksAWholeReport) {
   const Case cases[] = {
       {html, true, "HTML as UTF-8"},
       {html + "\r\n \t\n", true, "white space after the tag"},
+      {"\xEF\xBB\xBF" + html, true, "UTF-8 with its mark"},
       {"<HTML></HTML>", true, "tag in capitals"},
       {xml + "\r\n", true, "spreadsheet"},
       {utf16le(html + "\r\n"), true, "UTF-16LE with its mark"},
@@ -48,24 +53,66 @@ TEST(ReportReadiness, TheClosingTagAtTheEndMarksAWholeReport) {
   for (const Case& c : cases) EXPECT_EQ(ends_like_a_whole_report(c.bytes), c.whole) << c.what;
 }
 
-TEST(ReportReadiness, AReportWithoutItsTagIsTakenOnceItsSizeHeldForAPoll) {
+TEST(ReportReadiness, AReportWithoutItsTagIsWaitedForAndGivenUpOnlyWithNoTerminalTwoPollsInARow) {
+  using Verdict = ReportWatch::Verdict;
+  struct Poll {
+    std::string appended;  // written to the report before this poll
+    bool terminal_running;
+    Verdict verdict;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Poll> polls;
+  };
+  const Case cases[] = {
+      {"a pause in the writing holds the size still, and is waited for",
+       {{"<html><body><table>", true, Verdict::wait},
+        {"", true, Verdict::wait},
+        {"", true, Verdict::wait},
+        {"</table></body></html>\r\n", true, Verdict::take}}},
+      {"a report created empty is waited for",
+       {{"", true, Verdict::wait}, {"", true, Verdict::wait}, {"<html></html>", true, Verdict::take}}},
+      {"no terminal: given up on the second poll",
+       {{"<html><body>", false, Verdict::wait}, {"", false, Verdict::incomplete}}},
+      {"no terminal, still growing: given up all the same",
+       {{"<html>", false, Verdict::wait}, {"<body>", false, Verdict::incomplete}}},
+      {"a terminal seen between two idle polls starts the count again",
+       {{"<html>", false, Verdict::wait},
+        {"", true, Verdict::wait},
+        {"", false, Verdict::wait},
+        {"", false, Verdict::incomplete}}},
+      {"finished after the terminal went", {{"<html>", false, Verdict::wait}, {"</html>", false, Verdict::take}}},
+      {"whole at the first look", {{"<html></html>", false, Verdict::take}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.write("r.htm", "");
+    ReportWatch watch;
+    for (const Poll& p : c.polls) {
+      append_file(path, p.appended);
+      EXPECT_EQ(watch.look(path, [&] { return p.terminal_running; }), p.verdict) << read_file(path);
+    }
+  }
+}
+
+TEST(ReportReadiness, TheIdleCountBelongsToOneReport) {
+  using Verdict = ReportWatch::Verdict;
   ScratchDir dir;
-  const std::string path = dir.write("r.htm", "<html><body><table><tr>");
+  const std::string a = dir.write("a.htm", "<html>"), b = dir.write("b.htm", "<html>");
   ReportWatch watch;
-  EXPECT_FALSE(watch.ready(path));  // first look: nothing to compare with
-  append_file(path, "<td>1</td></tr>");
-  EXPECT_FALSE(watch.ready(path));  // grew since the last poll
-  EXPECT_TRUE(watch.ready(path));   // held still for a poll
-
-  // Another file starts afresh; a missing file is never ready.
-  const std::string other = dir.write("other.htm", "<html>");
-  EXPECT_FALSE(watch.ready(other));
-  EXPECT_FALSE(watch.ready(dir / "missing.htm"));
-  EXPECT_FALSE(watch.ready(dir / "missing.htm"));
-
-  // A whole report is ready at the first look.
-  ReportWatch fresh;
-  EXPECT_TRUE(fresh.ready(dir.write("whole.htm", utf16le("<html></html>\r\n"))));
+  auto none = [] { return false; };
+  EXPECT_EQ(watch.look(a, none), Verdict::wait);
+  EXPECT_EQ(watch.look(b, none), Verdict::wait);  // another file starts afresh
+  EXPECT_EQ(watch.look(b, none), Verdict::incomplete);
+  // A file that cannot be read is never taken.
+  ReportWatch missing;
+  EXPECT_EQ(missing.look(dir / "missing.htm", [] { return true; }), Verdict::wait);
+  // Whether a terminal runs is asked only of a report that is not whole.
+  ReportWatch whole;
+  EXPECT_EQ(whole.look(dir.write("whole.htm", utf16le("<html></html>\r\n")),
+                       []() -> bool { throw std::logic_error("asked of a whole report"); }),
+            Verdict::take);
 }
 
 TEST(ReportReadiness, ALargeReportIsJudgedByItsMarkAndItsLastBytes) {
@@ -92,8 +139,7 @@ TEST(ReportReadiness, ALargeReportIsJudgedByItsMarkAndItsLastBytes) {
   };
   ScratchDir dir;
   for (const Case& c : cases) {
-    ReportWatch first_look;
-    EXPECT_EQ(first_look.ready(dir.write("large.htm", c.bytes)), c.whole) << c.what;
+    EXPECT_EQ(report_file_is_whole(dir.write("large.htm", c.bytes)), c.whole) << c.what;
   }
 }
 

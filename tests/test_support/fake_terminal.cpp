@@ -80,6 +80,14 @@ FakeTerminal& FakeTerminal::set(std::string_view key, std::string_view value) {
   behaviour_[std::string(key)] = std::string(value);
   return *this;
 }
+FakeTerminal& FakeTerminal::close_gate() {
+  const std::string gate = path_join(root(), "gate");
+  if (path_exists(gate)) remove_file(gate);
+  return set("FAKE_MT5_GATE", gate);
+}
+
+void FakeTerminal::open_gate() const { write_file(path_join(root(), "gate"), ""); }
+
 FakeTerminal& FakeTerminal::set_mode(std::string_view mode) { return set("FAKE_MT5_MODE", mode); }
 FakeTerminal& FakeTerminal::set_report_fixture(std::string_view path) { return set("FAKE_MT5_REPORT_FIXTURE", path); }
 FakeTerminal& FakeTerminal::set_report_extension(std::string_view ext) { return set("FAKE_MT5_REPORT_EXT", ext); }
@@ -132,6 +140,10 @@ std::vector<WineCall> FakeTerminal::wine_calls() const {
       c.env[key] = value;
   }
   return calls;
+}
+
+std::optional<std::string> FakeTerminal::loaded_set_file() const {
+  return try_read_file(path_join(state_dir(), "expert_parameters.set"));
 }
 
 std::vector<std::string> FakeTerminal::tool_calls(std::string_view tool) const {

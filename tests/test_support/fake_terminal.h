@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,10 @@ class FakeTerminal {
   FakeTerminal& set_linger_seconds(int seconds);
   FakeTerminal& set_charts(std::string_view suffixes);  // space-separated, "" for none
   FakeTerminal& set(std::string_view key, std::string_view value);
+  // From now on the fake terminal waits at its gate (before its report, or
+  // in the pause of a write mode) until open_gate() is called.
+  FakeTerminal& close_gate();
+  void open_gate() const;
 
   // Writes an expert source (in its own folder when `own_folder`) and
   // returns its path.
@@ -106,6 +111,9 @@ class FakeTerminal {
 
   std::string report_path(std::string_view report_id, std::string_view ext = ".htm") const;
   std::vector<WineCall> wine_calls() const;
+  // What the fake terminal last loaded as the .set file its tester INI
+  // named; none when that file was missing (or no INI named one).
+  std::optional<std::string> loaded_set_file() const;
   // Lines the fake pgrep / pkill logged ("pkill -KILL -f wineserver").
   std::vector<std::string> tool_calls(std::string_view tool) const;
   // Pids of fake terminals of this prefix that still run.

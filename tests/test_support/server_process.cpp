@@ -345,10 +345,15 @@ std::optional<std::string> ServerSession::read_line(std::chrono::milliseconds ti
   }
 }
 
-bool ServerSession::wait_for_err(std::string_view text, std::chrono::milliseconds timeout) {
+bool ServerSession::wait_for_err(std::string_view text, std::chrono::milliseconds timeout, int times) {
   const auto deadline = Clock::now() + timeout;
+  auto count = [&] {
+    int n = 0;
+    for (size_t at = err_.find(text); at != std::string::npos; at = err_.find(text, at + text.size())) ++n;
+    return n;
+  };
   for (;;) {
-    if (err_.find(text) != std::string::npos) return true;
+    if (count() >= times) return true;
     if (errfd_ < 0 || Clock::now() >= deadline) return false;
     pump(std::chrono::milliseconds(remaining_ms(deadline)));
   }

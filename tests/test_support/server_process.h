@@ -112,8 +112,10 @@ class ServerSession {
   // The next line of standard output without its line feed; none at the
   // end of output or when nothing came within the time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Waits until standard error holds `text`; false when it did not come in time.
-  bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until standard error holds `text` (`times` times); false when it
+  // did not come in time.
+  bool wait_for_err(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                    int times = 1);
   const std::string& err() const { return err_; }
   void close_input();
   // Closes standard input, waits for the end (killing the child after the

@@ -4,6 +4,7 @@
 #include "pipeline/backtest.h"
 #include "pipeline/preflight.h"
 #include "pipeline/progress.h"
+#include "pipeline/terminal_lock.h"
 #include "pipeline/tester_cache.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -134,7 +135,18 @@ Json handle_run_backtest(const Config& config, const Json& args) {
   check_run_name("timeframe", params.timeframe);
 
   pipeline::BacktestPipeline pipeline(config.clone());
-  PipelineResult result = pipeline.run(std::move(params));
+  PipelineResult result;
+  try {
+    result = pipeline.run(std::move(params));
+  } catch (const pipeline::TerminalBusy& busy) {
+    // Refused before the run wrote or started anything, like a pre-check.
+    Json fields = {{"error", busy.what()},
+                   {"hint",
+                    "One backtest runs on a terminal at a time. Follow the running one with get_backtest_status and "
+                    "start this one once it has ended."}};
+    if (!busy.holder().report_dir.empty()) fields["running_report_dir"] = utf8_lossy(busy.holder().report_dir);
+    return pre_check("terminal_busy", std::move(fields));
+  }
   Json answer = {{"duration_seconds", result.duration_seconds},
                  {"message", result.message},
                  {"report_dir", utf8_lossy(result.report_dir)},

@@ -2,6 +2,7 @@
 
 #include "optimization/optimizer.h"
 #include "optimization/parser.h"
+#include "pipeline/terminal_lock.h"
 #include "tools/handlers/args.h"
 #include "tools/handlers/mod.h"
 
@@ -26,6 +27,16 @@ Json handle_run_optimization(const Config& config, const Json& args) {
   params.deposit = static_cast<std::uint32_t>(arg_u64(args, "deposit").value_or(10000));
   params.leverage = static_cast<std::uint32_t>(arg_u64(args, "leverage").value_or(500));
   params.currency = arg_string(args, "currency").value_or("USD");
+
+  // The launch rewrites the terminal's files and starts the terminal, which
+  // would break the backtest that holds it.
+  if (config.terminal_dir) {
+    if (auto running = pipeline::backtest_on_terminal(*config.terminal_dir)) {
+      if (running->run_id.empty())
+        throw Error("A backtest is running on this terminal. Start the optimization once it has ended.");
+      fail("A backtest is running on this terminal: {}. Start the optimization once it has ended.", running->run_id);
+    }
+  }
 
   const auto result = OptimizationRunner(config.clone()).run(params);
   return json_result(Json{{"combinations", result.combinations},
