@@ -141,10 +141,20 @@ bool has_ascii_alnum(std::string_view text) {
 
 std::string_view even_part(std::string_view bytes) { return bytes.substr(0, bytes.size() & ~size_t{1}); }
 
+bool is_utf16(TextEncoding encoding) { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
+
 // The report's text, or none when that is the bytes as they are (valid UTF-8).
 std::optional<std::string> decode_report(std::string_view bytes) {
-  if (starts_with(bytes, "\xFF\xFE")) return utf16le_lossy(even_part(bytes.substr(2)));
-  if (starts_with(bytes, "\xFE\xFF")) return utf16be_lossy(even_part(bytes.substr(2)));
+  // After a UTF-16 mark an odd last byte is no character and is left out.
+  switch (bom_encoding(bytes)) {
+    case TextEncoding::utf16le:
+      return utf16le_lossy(even_part(bytes.substr(2)));
+    case TextEncoding::utf16be:
+      return utf16be_lossy(even_part(bytes.substr(2)));
+    case TextEncoding::utf8:
+    case TextEncoding::utf8_bom:
+      break;
+  }
   if (is_valid_utf8(bytes)) return std::nullopt;
   if (bytes.size() % 2 == 0) {
     std::string text = utf16le_lossy(bytes);
@@ -479,8 +489,7 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
   bool xml = ends_with(path, ".xml") || looks_like_xml(bytes.substr(0, 512), bytes.size());
   if (std::optional<std::string> decoded = decode_report(bytes)) {
     // A UTF-16 spreadsheet shows its markers only once decoded.
-    if (!xml && (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")))
-      xml = looks_like_xml(truncate_utf8(*decoded, 512), bytes.size());
+    if (!xml && is_utf16(bom_encoding(bytes))) xml = looks_like_xml(truncate_utf8(*decoded, 512), bytes.size());
     source->decoded = std::move(*decoded);
     source->text = source->decoded;
     source->file.reset();  // the bytes are not needed again
