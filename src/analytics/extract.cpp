@@ -214,7 +214,9 @@ std::string ReportExtractor::decode_report_bytes(std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::string ReportExtractor::read_text(const std::string& path) { return decode_report_bytes(MappedFile(path).bytes()); }
+std::string ReportExtractor::read_text(const std::string& path) {
+  return decode_report_bytes(read_file_bytes(path).view());
+}
 
 std::string ReportExtractor::strip_tags(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return std::string(trim_cell(text));
@@ -276,17 +278,15 @@ std::vector<Deal> ReportExtractor::parse_deals_xml(std::string_view text) {
 }
 
 ExtractionResult ReportExtractor::extract(const std::string& report_path, const std::string& output_dir) const {
-  bool xml = ends_with(report_path, ".xml");
-  std::string text;
-  if (xml) {
-    text = read_text(report_path);
-  } else {
-    // One read serves both the reader choice and the text; when it fails,
-    // its message is the extraction's.
-    MappedFile file(report_path);
-    xml = looks_like_xml(file.bytes());
-    text = decode_report_bytes(file.bytes());
-  }
+  // One read serves both the reader choice and the text; when it fails, its
+  // message is the extraction's. The report is read into memory, never
+  // mapped: the terminal may rewrite it meanwhile.
+  FileBytes bytes = read_file_bytes(report_path);
+  const bool xml = ends_with(report_path, ".xml") || looks_like_xml(bytes.view());
+  // Valid UTF-8 is read where it lies; anything else is decoded once.
+  std::optional<std::string> decoded = decoded_report(bytes.view());
+  if (decoded) bytes.release();
+  const std::string_view text = decoded ? std::string_view(*decoded) : bytes.view();
 
   ExtractionResult result;
   if (xml) {
@@ -298,7 +298,9 @@ ExtractionResult ReportExtractor::extract(const std::string& report_path, const 
     result.metrics = *metrics;
     result.deals = parse_deals_html(text);
   }
-  std::string().swap(text);  // the deals own their texts; drop the report before writing
+  // The deals own their texts; drop the report before writing.
+  bytes.release();
+  decoded.reset();
 
   result.metrics_path = path_join(output_dir, "metrics.json");
   result.csv_path = path_join(output_dir, "deals.csv");

@@ -42,6 +42,8 @@ class ReportExtractor {
   //   the OS's message                   the report cannot be read, or the
   //                                      folder or a file cannot be written
   //                                      (files already written stay)
+  //   "{path} changed while it was       another program rewrote the report
+  //   being read"                        during the read; nothing written
   //   "No metrics found in HTML report"  an HTML report without a readable
   //                                      Total Trades count of 0 or more;
   //                                      nothing written
@@ -53,7 +55,7 @@ class ReportExtractor {
 
   // The file's text: UTF-16LE after FF FE, UTF-16BE after FE FF (the mark
   // itself decodes to U+FEFF), UTF-8 otherwise; invalid sequences become
-  // U+FFFD. Throws Error with the OS's message.
+  // U+FFFD. Throws Error as read_file_bytes does.
   static std::string read_text(const std::string& path);
   // The same decoding of bytes already read.
   static std::string decode_report_bytes(std::string_view bytes);
