@@ -42,8 +42,10 @@ class ReportExtractor {
   //   the OS's message                   the report cannot be read, or the
   //                                      folder or a file cannot be written
   //                                      (files already written stay)
-  //   "{path} changed while it was       another program rewrote the report
-  //   being read"                        during the read; nothing written
+  //   "{path} is not a regular file",    the report is a FIFO, a device, ...,
+  //   "{path} changed while it was       or another program rewrote it during
+  //   being read"                        the read (read_file_bytes); nothing
+  //                                      written
   //   "No metrics found in HTML report"  an HTML report without a readable
   //                                      Total Trades count of 0 or more;
   //                                      nothing written

@@ -64,17 +64,29 @@ size_t read_some(int fd, char* data, size_t length, std::optional<std::uint64_t>
   }
 }
 
-// Opens a file to be read whole; a folder is refused with the system's text.
+// Opens a file to be read and refuses anything but a regular file. The test
+// is made on the opened descriptor, so the file read is the file tested;
+// O_NONBLOCK lets the open of a FIFO return at once instead of waiting for
+// a writer (it changes nothing for a regular file).
 int open_for_reading(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    // A socket cannot be opened at all (ENXIO, EOPNOTSUPP on macOS); say
+    // what it is.
+    struct stat entry;
+    if ((e == ENXIO || e == EOPNOTSUPP) && ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
+      fail("{} is not a regular file", path);
+    throw Error(os_error_text(e));
+  }
   ReadFd guard(fd);
   if (::fstat(fd, &st) != 0) throw_errno();
   if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) fail("{} is not a regular file", path);
   return guard.release();
 }
 
-// Reads the whole of an opened file into `buffer`, which offers
+// Reads the whole of an opened regular file into `buffer`, which offers
 // data(), size() and grow(capacity, keep). The buffer is one byte larger
 // than the size the file gave, so a file that grew shows at the first read
 // past that size.

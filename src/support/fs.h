@@ -12,7 +12,11 @@
 
 namespace pellonex {
 
-// A folder is refused with the OS's "Is a directory (os error 21)".
+// Every whole-file read opens the file without waiting (a FIFO's open
+// would wait for a writer), looks at what the descriptor holds and reads
+// only a regular file: a FIFO, a device (/dev/zero never ends, /dev/stdin
+// is the session's own input) or a socket is refused with "{path} is not a
+// regular file", a folder with the OS's "Is a directory (os error 21)".
 //
 // How a read takes a file whose size changes while it is read.
 enum class SizeChange {

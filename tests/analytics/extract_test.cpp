@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 namespace pellonex::analytics {
@@ -98,6 +100,11 @@ TEST(ReportExtractor, FailuresWriteNothing) {
   EXPECT_EQ(extract_error(dir.file("missing.xml"), out), "No such file or directory (os error 2)");
   std::string unreadable = dir.write("unreadable.html", "<td>Total Trades:</td><td><b>-</b></td>");
   EXPECT_EQ(extract_error(unreadable, out), "No metrics found in HTML report");
+  // What is not a regular file is refused at once, never waited on or read without end.
+  const std::string fifo = dir.file("report.htm");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(extract_error(fifo, out), fifo + " is not a regular file");
+  EXPECT_EQ(extract_error("/dev/zero", out), "/dev/zero is not a regular file");
   EXPECT_FALSE(path_exists(out));
 }
 

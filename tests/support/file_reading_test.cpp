@@ -1,5 +1,5 @@
-// Whole-file reads of files that another program rewrites while they are
-// read, and of files whose size says nothing.
+// Whole-file reads of what is not a regular file, and of files that another
+// program rewrites while they are read.
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +33,77 @@ std::string error_of(const std::function<void()>& read) {
     return e.what();
   }
   return "no error";
+}
+
+// Every way of reading a whole file, each with a destination for the copy.
+struct Reader {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& scratch)> read;
+};
+
+const std::vector<Reader>& readers() {
+  static const std::vector<Reader> all = {
+      {"read_file", [](const std::string& p, const std::string&) { read_file(p); }},
+      {"read_file, size may change", [](const std::string& p, const std::string&) { read_file(p, SizeChange::accept); }},
+      {"read_utf8_file", [](const std::string& p, const std::string&) { read_utf8_file(p); }},
+      {"read_file_bytes", [](const std::string& p, const std::string&) { read_file_bytes(p); }},
+      {"read_file_range", [](const std::string& p, const std::string&) { read_file_range(p, 0, 16); }},
+      {"read_text_file", [](const std::string& p, const std::string&) { read_text_file(p); }},
+      {"copy_file", [](const std::string& p, const std::string& scratch) { copy_file(p, scratch + "/copy"); }},
+  };
+  return all;
+}
+
+// A listening Unix socket at `path`, closed with the object.
+class Socket {
+ public:
+  explicit Socket(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bound_ = fd_ >= 0 && path.size() < sizeof addr.sun_path &&
+             ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(ReadingSpecialFiles, EveryReaderRefusesWhatIsNotARegularFileWithoutWaiting) {
+  ScratchDir dir("plx-special");
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = dir / "sock";
+  Socket socket(socket_path);
+  ASSERT_TRUE(socket.bound());
+  // A FIFO whose writer stays: a read would take what it was sent and then
+  // wait for more.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "Lots: 1\n", 8), 8);
+  const std::string unwritten = dir / "unwritten";
+  ASSERT_EQ(::mkfifo(unwritten.c_str(), 0600), 0);
+
+  // /dev/zero never ends, a FIFO without a writer would block the open.
+  const std::vector<std::string> special = {unwritten, fifo, "/dev/zero", "/dev/null", socket_path};
+  for (const std::string& path : special) {
+    for (const Reader& reader : readers())
+      EXPECT_EQ(error_of([&] { reader.read(path, dir.path()); }), path + " is not a regular file")
+          << reader.name << " of " << path;
+    EXPECT_EQ(try_read_file(path), std::nullopt) << path;
+    EXPECT_EQ(try_read_text_file(path), std::nullopt) << path;
+  }
+  ::close(writer);
+  EXPECT_FALSE(path_exists(dir / "copy"));
+
+  // A folder keeps the system's own text.
+  for (const Reader& reader : readers())
+    EXPECT_EQ(error_of([&] { reader.read(dir.path(), dir.path()); }), "Is a directory (os error 21)") << reader.name;
 }
 
 TEST(ReadingKernelFiles, ThoseThatGiveNoSizeAreReadToTheirEnd) {
