@@ -108,8 +108,12 @@ size_t read_opened_file(int fd, const struct stat& st, const std::string& path, 
     used += r;
   }
   if (change == SizeChange::refuse) {
+    // A write that leaves the size as it was still moves the modification
+    // time (to the resolution of the file system's clock).
     struct stat end;
     if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (said > 0 && used != said)) changed();
+    const struct timespec before = stat_mtime(st), after = stat_mtime(end);
+    if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed();
   }
   return used;
 }

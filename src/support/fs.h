@@ -21,11 +21,12 @@ namespace pellonex {
 // How a read takes a file whose size changes while it is read.
 enum class SizeChange {
   // The file is rewritten by another program (a report, a .set file): a
-  // size at the end that is not the size at the start, or bytes read that
-  // are not that size, fail the read with "{path} changed while it was
-  // being read", so a half-old, half-new text is never taken. A file that
-  // says it is empty and still is at the end is read to its end (the
-  // kernel's /proc files give no size).
+  // size or modification time at the end that is not the one at the start,
+  // or bytes read that are not that size, fail the read with "{path}
+  // changed while it was being read", rather than take a text that is half
+  // one version of the file and half another. A file that says it is empty
+  // and still is at the end is read to its end (the kernel's /proc files
+  // give no size).
   refuse,
   // A log that its writer appends to: the bytes up to the end of the file
   // as the read meets it.
