@@ -11,9 +11,6 @@
 #include <re2/re2.h>
 
 #include <array>
-#include <bit>
-#include <cstring>
-#include <memory>
 #include <optional>
 
 namespace pellonex::analytics {
@@ -226,89 +223,23 @@ bool looks_like_xml(std::string_view bytes) {
   return contains(head, "<?xml") || contains(head, "Workbook");
 }
 
-// UTF-16 units two bytes at a time from the first byte (the byte-order mark
-// becomes U+FEFF); an odd last byte is dropped and an unpaired surrogate
-// becomes U+FFFD. Reports are almost all ASCII, so on little-endian hosts
-// runs of four ASCII units are tested and copied as one 64-bit word.
-std::string decode_utf16(std::string_view bytes, bool little_endian) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t units = bytes.size() / 2;
-  const int lo = little_endian ? 0 : 1, hi = 1 - lo;
-  const std::uint64_t non_ascii = little_endian ? 0xFF80FF80FF80FF80ULL : 0x80FF80FF80FF80FFULL;
-  auto unit = [&](size_t k) -> char32_t { return p[2 * k + lo] | (char32_t{p[2 * k + hi]} << 8); };
-  // The exact UTF-8 size first, so the text is allocated once at its size
-  // (a 100 MB report must not briefly need three times its text).
-  size_t size = 0;
-  for (size_t k = 0; k < units;) {
-    if (std::endian::native == std::endian::little && k + 4 <= units) {
-      std::uint64_t w;
-      std::memcpy(&w, p + 2 * k, 8);
-      if ((w & non_ascii) == 0) {
-        size += 4;
-        k += 4;
-        continue;
-      }
-    }
-    char32_t u = unit(k++);
-    if (u < 0x80) {
-      size += 1;
-    } else if (u < 0x800) {
-      size += 2;
-    } else if (u >= 0xD800 && u <= 0xDBFF && k < units && unit(k) >= 0xDC00 && unit(k) <= 0xDFFF) {
-      size += 4;
-      ++k;
-    } else {
-      size += 3;  // the BMP, U+FFFD included
-    }
+// The text of a report's bytes, none when that is the bytes as they stand
+// (UTF-8, with or without its mark, which stays as U+FEFF). After a UTF-16
+// mark the whole file is decoded, the mark included (it becomes U+FEFF,
+// which no pattern looks at), and an odd last byte is dropped.
+std::optional<std::string> decoded_report(std::string_view bytes) {
+  const std::string_view units = bytes.substr(0, bytes.size() & ~size_t{1});
+  switch (bom_encoding(bytes)) {
+    case TextEncoding::utf16le:
+      return utf16le_lossy(units);
+    case TextEncoding::utf16be:
+      return utf16be_lossy(units);
+    case TextEncoding::utf8:
+    case TextEncoding::utf8_bom:
+      break;
   }
-  std::string out;
-  out.resize(size);
-  char* o = out.data();
-  auto put = [&](char32_t cp) {
-    if (cp < 0x80) {
-      *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *o++ = static_cast<char>(0xE0 | (cp >> 12));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xF0 | (cp >> 18));
-      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  size_t k = 0;
-  while (k < units) {
-    if (std::endian::native == std::endian::little && k + 4 <= units) {
-      std::uint64_t w;
-      std::memcpy(&w, p + 2 * k, 8);
-      if ((w & non_ascii) == 0) {
-        // The four ASCII bytes of the units, gathered into one 32-bit store.
-        if (!little_endian) w >>= 8;
-        std::uint32_t four = static_cast<std::uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) |
-                                                        ((w >> 24) & 0xFF000000));
-        std::memcpy(o, &four, 4);
-        o += 4;
-        k += 4;
-        continue;
-      }
-    }
-    char32_t u = unit(k++);
-    if (u >= 0xD800 && u <= 0xDBFF && k < units) {
-      char32_t v = unit(k);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-  }
-  return out;
+  if (is_valid_utf8(bytes)) return std::nullopt;
+  return utf8_lossy(bytes);
 }
 
 void write_text_file(const std::string& path, std::string_view data) {
@@ -320,13 +251,13 @@ void write_text_file(const std::string& path, std::string_view data) {
 }  // namespace
 
 std::string ReportExtractor::decode_report_bytes(std::string_view bytes) {
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return decode_utf16(bytes, true);
-  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') return decode_utf16(bytes, false);
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return utf8_lossy(bytes);
+  if (std::optional<std::string> text = decoded_report(bytes)) return std::move(*text);
+  return std::string(bytes);
 }
 
-std::string ReportExtractor::read_text(const std::string& path) { return decode_report_bytes(MappedFile(path).bytes()); }
+std::string ReportExtractor::read_text(const std::string& path) {
+  return decode_report_bytes(read_file_bytes(path).view());
+}
 
 std::string ReportExtractor::strip_tags(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return std::string(trim_cell(text));
@@ -388,17 +319,15 @@ std::vector<Deal> ReportExtractor::parse_deals_xml(std::string_view text) {
 }
 
 ExtractionResult ReportExtractor::extract(const std::string& report_path, const std::string& output_dir) const {
-  bool xml = ends_with(report_path, ".xml");
-  std::string text;
-  if (xml) {
-    text = read_text(report_path);
-  } else {
-    // One read serves both the reader choice and the text; when it fails,
-    // its message is the extraction's.
-    MappedFile file(report_path);
-    xml = looks_like_xml(file.bytes());
-    text = decode_report_bytes(file.bytes());
-  }
+  // One read serves both the reader choice and the text; when it fails, its
+  // message is the extraction's. The report is read into memory, never
+  // mapped: the terminal may rewrite it meanwhile.
+  FileBytes bytes = read_file_bytes(report_path);
+  const bool xml = ends_with(report_path, ".xml") || looks_like_xml(bytes.view());
+  // Valid UTF-8 is read where it lies; anything else is decoded once.
+  std::optional<std::string> decoded = decoded_report(bytes.view());
+  if (decoded) bytes.release();
+  const std::string_view text = decoded ? std::string_view(*decoded) : bytes.view();
 
   ExtractionResult result;
   if (xml) {
@@ -411,7 +340,9 @@ ExtractionResult ReportExtractor::extract(const std::string& report_path, const 
     result.metrics = *metrics;
     result.deals = parse_deals_html(text);
   }
-  std::string().swap(text);  // the deals own their texts; drop the report before writing
+  // The deals own their texts; drop the report before writing.
+  bytes.release();
+  decoded.reset();
 
   result.metrics_path = path_join(output_dir, "metrics.json");
   result.csv_path = path_join(output_dir, "deals.csv");

@@ -42,6 +42,10 @@ class ReportExtractor {
   //   the OS's message                   the report cannot be read, or the
   //                                      folder or a file cannot be written
   //                                      (files already written stay)
+  //   "{path} is not a regular file",    the report is a FIFO, a device, ...,
+  //   "{path} changed while it was       or another program rewrote it during
+  //   being read"                        the read (read_file_bytes); nothing
+  //                                      written
   //   "Tester report is not in English: ..."
   //                                      an HTML report of a terminal set to
   //                                      another language (the tester's two
@@ -58,7 +62,7 @@ class ReportExtractor {
 
   // The file's text: UTF-16LE after FF FE, UTF-16BE after FE FF (the mark
   // itself decodes to U+FEFF), UTF-8 otherwise; invalid sequences become
-  // U+FFFD. Throws Error with the OS's message.
+  // U+FFFD. Throws Error as read_file_bytes does.
   static std::string read_text(const std::string& path);
   // The same decoding of bytes already read.
   static std::string decode_report_bytes(std::string_view bytes);

@@ -119,7 +119,7 @@ bool log_reports_completion(const Json& doc) {
   const std::string log = it->get<std::string>();
   if (log.empty() || !path_exists(log)) return false;
   try {
-    return contains(read_utf8_file(log), kCompletionText);
+    return contains(read_utf8_file(log, SizeChange::accept), kCompletionText);
   } catch (const Error&) {
     return false;
   }

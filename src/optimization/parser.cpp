@@ -146,10 +146,20 @@ bool has_ascii_alnum(std::string_view text) {
 
 std::string_view even_part(std::string_view bytes) { return bytes.substr(0, bytes.size() & ~size_t{1}); }
 
+bool is_utf16(TextEncoding encoding) { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
+
 // The report's text, or none when that is the bytes as they are (valid UTF-8).
 std::optional<std::string> decode_report(std::string_view bytes) {
-  if (starts_with(bytes, "\xFF\xFE")) return utf16le_lossy(even_part(bytes.substr(2)));
-  if (starts_with(bytes, "\xFE\xFF")) return utf16be_lossy(even_part(bytes.substr(2)));
+  // After a UTF-16 mark an odd last byte is no character and is left out.
+  switch (bom_encoding(bytes)) {
+    case TextEncoding::utf16le:
+      return utf16le_lossy(even_part(bytes.substr(2)));
+    case TextEncoding::utf16be:
+      return utf16be_lossy(even_part(bytes.substr(2)));
+    case TextEncoding::utf8:
+    case TextEncoding::utf8_bom:
+      break;
+  }
   if (is_valid_utf8(bytes)) return std::nullopt;
   if (bytes.size() % 2 == 0) {
     std::string text = utf16le_lossy(bytes);
@@ -484,8 +494,8 @@ std::vector<OptimizationPass> every_pass_with_params(const OptimizationReport& r
 // What a plain spreadsheet's passes need for their params: its text, the
 // layout of its columns and where each pass's row starts.
 struct OptimizationReport::Source {
-  std::unique_ptr<MappedFile> file;  // the report's bytes, while they are its text
-  std::string decoded;               // its text when the bytes had to be decoded
+  FileBytes bytes;      // the report as read, while they are its text
+  std::string decoded;  // its text when the bytes had to be decoded
   std::string_view text;
   ColumnLayout layout{{}};
   std::vector<size_t> starts;
@@ -499,17 +509,19 @@ OptimizationReport::~OptimizationReport() = default;
 OptimizationReport OptimizationReport::of_job(std::string_view job_id) { return of_file(job_report_path(job_id)); }
 
 OptimizationReport OptimizationReport::of_file(const std::string& path) {
+  // One reading of the file serves the whole parse and, later, the params
+  // of the passes an answer shows: the file may be rewritten meanwhile (each
+  // optimization writes its report to the same path).
   auto source = std::make_unique<Source>();
-  source->file = std::make_unique<MappedFile>(path);
-  const std::string_view bytes = source->file->bytes();
+  source->bytes = read_file_bytes(path);
+  const std::string_view bytes = source->bytes.view();
   bool xml = ends_with(path, ".xml") || looks_like_xml(bytes.substr(0, 512), bytes.size());
   if (std::optional<std::string> decoded = decode_report(bytes)) {
     // A UTF-16 spreadsheet shows its markers only once decoded.
-    if (!xml && (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")))
-      xml = looks_like_xml(truncate_utf8(*decoded, 512), bytes.size());
+    if (!xml && is_utf16(bom_encoding(bytes))) xml = looks_like_xml(truncate_utf8(*decoded, 512), bytes.size());
     source->decoded = std::move(*decoded);
     source->text = source->decoded;
-    source->file.reset();  // the bytes are not needed again
+    source->bytes.release();  // the bytes are not needed again
   } else {
     source->text = bytes;
   }
@@ -529,8 +541,8 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
     return report;
   }
   SheetRows rows(true);
-  // The XML reader parses in place: decoded text is handed over, mapped bytes copied.
-  read_spreadsheet_tree(source->file ? std::string(source->text) : std::move(source->decoded), rows);
+  // The XML reader parses in place: decoded text is handed over, the bytes as read copied.
+  read_spreadsheet_tree(source->decoded.empty() ? std::string(source->text) : std::move(source->decoded), rows);
   report.passes_ = std::move(rows.passes);
   return report;
 }

@@ -68,8 +68,11 @@ class OptimizationParser {
 
 // A report read once for ranking: the figures of every pass at once, the
 // params of a pass when asked for. A spreadsheet in the terminal's plain
-// form is read straight from the file's text, which stays mapped for the
-// params of the few passes an answer shows; other reports are read whole.
+// form is read straight from the file's text, which stays in memory for the
+// params of the few passes an answer shows (never read from the file again,
+// which the next optimization may be rewriting); other reports are read
+// whole. A file whose size changes while it is read fails with "{path}
+// changed while it was being read".
 class OptimizationReport {
  public:
   static OptimizationReport of_file(const std::string& path);

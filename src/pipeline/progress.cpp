@@ -42,7 +42,7 @@ std::string progress_status(const std::string& report_dir) {
   if (!path_exists(file)) return "not_started";
   std::string text;
   try {
-    text = read_utf8_file(file);
+    text = read_utf8_file(file, SizeChange::accept);  // the run may be appending to it
   } catch (const Error&) {
     return "unknown";
   }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -36,18 +37,94 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-// One read, from `offset` when one is given, retried when interrupted; the
-// descriptor is closed before an error is thrown. 0 at the end of the file.
+// A descriptor opened for reading, closed when it goes out of scope.
+class ReadFd {
+ public:
+  explicit ReadFd(int fd) : fd_(fd) {}
+  ~ReadFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over without closing it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// One read, from `offset` when one is given, retried when interrupted; 0 at
+// the end of the file.
 size_t read_some(int fd, char* data, size_t length, std::optional<std::uint64_t> offset) {
   for (;;) {
     const ssize_t r = offset ? ::pread(fd, data, length, static_cast<off_t>(*offset)) : ::read(fd, data, length);
     if (r >= 0) return static_cast<size_t>(r);
-    if (errno == EINTR) continue;
-    const int e = errno;
-    ::close(fd);
-    throw Error(os_error_text(e));
+    if (errno != EINTR) throw_errno();
   }
 }
+
+// Opens a file to be read and refuses anything but a regular file. The test
+// is made on the opened descriptor, so the file read is the file tested;
+// O_NONBLOCK lets the open of a FIFO return at once instead of waiting for
+// a writer (it changes nothing for a regular file).
+int open_for_reading(const std::string& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    // A socket cannot be opened at all (ENXIO, EOPNOTSUPP on macOS); say
+    // what it is.
+    struct stat entry;
+    if ((e == ENXIO || e == EOPNOTSUPP) && ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
+      fail("{} is not a regular file", path);
+    throw Error(os_error_text(e));
+  }
+  ReadFd guard(fd);
+  if (::fstat(fd, &st) != 0) throw_errno();
+  if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) fail("{} is not a regular file", path);
+  return guard.release();
+}
+
+// Reads the whole of an opened regular file into `buffer`, which offers
+// data(), size() and grow(capacity, keep). The buffer is one byte larger
+// than the size the file gave, so a file that grew shows at the first read
+// past that size.
+template <typename Buffer>
+size_t read_opened_file(int fd, const struct stat& st, const std::string& path, SizeChange change,
+                        Buffer& buffer) {
+  auto changed = [&]() { fail("{} changed while it was being read", path); };
+  const size_t said = static_cast<size_t>(st.st_size);
+  buffer.grow(said > 0 ? said + 1 : 65536, 0);
+  size_t used = 0;
+  for (;;) {
+    if (used == buffer.size()) {
+      // More bytes than the file said it held: it is being written.
+      if (change == SizeChange::refuse && said > 0) changed();
+      buffer.grow(buffer.size() * 2, used);
+    }
+    const size_t r = read_some(fd, buffer.data() + used, buffer.size() - used, std::nullopt);
+    if (r == 0) break;
+    used += r;
+  }
+  if (change == SizeChange::refuse) {
+    // A write that leaves the size as it was still moves the modification
+    // time (to the resolution of the file system's clock).
+    struct stat end;
+    if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (said > 0 && used != said)) changed();
+    const struct timespec before = stat_mtime(st), after = stat_mtime(end);
+    if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed();
+  }
+  return used;
+}
+
+// std::string as the buffer of read_opened_file.
+struct StringBuffer {
+  std::string& text;
+  char* data() { return text.data(); }
+  size_t size() const { return text.size(); }
+  void grow(size_t capacity, size_t) { text.resize(capacity); }
+};
 
 void write_with_flags(const std::string& path, std::string_view data, int flags) {
   int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
@@ -72,49 +149,117 @@ void write_fd(int fd, std::string_view data) {
   }
 }
 
-std::string read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno();
-  std::string out;
+std::string read_file(const std::string& path, SizeChange change) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw Error(os_error_text(EISDIR));
-  }
-  // Read straight into the string, sized from fstat, growing only when the
-  // file is longer than it said (reports run to a hundred megabytes).
-  size_t used = 0;
-  out.resize(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536);
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const size_t r = read_some(fd, out.data() + used, out.size() - used, std::nullopt);
-    if (r == 0) break;
-    used += r;
-  }
-  out.resize(used);
-  ::close(fd);
+  const ReadFd fd(open_for_reading(path, st));
+  // Read straight into the string, sized from fstat.
+  std::string out;
+  StringBuffer buffer{out};
+  out.resize(read_opened_file(fd.get(), st, path, change, buffer));
   return out;
 }
 
 std::string read_file_range(const std::string& path, std::uint64_t offset, size_t length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno();
+  struct stat st;
+  const ReadFd fd(open_for_reading(path, st));
   std::string out(length, '\0');
   size_t used = 0;
   while (used < length) {
-    const size_t r = read_some(fd, out.data() + used, length - used, offset + used);
+    const size_t r = read_some(fd.get(), out.data() + used, length - used, offset + used);
     if (r == 0) break;
     used += r;
   }
-  ::close(fd);
   out.resize(used);
   return out;
 }
 
-std::string read_utf8_file(const std::string& path) {
-  std::string data = read_file(path);
+std::string read_utf8_file(const std::string& path, SizeChange change) {
+  std::string data = read_file(path, change);
   if (!is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
   return data;
+}
+
+namespace {
+
+// Buffers from this size on are mapped memory on huge pages, where the
+// system has them: a fresh buffer of small pages takes a page fault every
+// 4 KiB, which cost more than the read itself on a 40 MB report.
+#ifdef MADV_HUGEPAGE
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeFrom = 2 * kHugePage;
+#endif
+
+}  // namespace
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      huge_(std::exchange(other.huge_, false)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    huge_ = std::exchange(other.huge_, false);
+  }
+  return *this;
+}
+
+void FileBytes::release() {
+  if (huge_)
+    ::munmap(data_, capacity_);
+  else
+    delete[] data_;
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  huge_ = false;
+}
+
+void FileBytes::reserve(size_t capacity, size_t keep) {
+  char* data = nullptr;
+  bool huge = false;
+#ifdef MADV_HUGEPAGE
+  if (capacity >= kHugeFrom) {
+    // Start on a huge-page boundary: map a huge page more than needed and
+    // give back what lies before the boundary and after the buffer. The
+    // last, partial huge page stays in small pages, so the buffer holds no
+    // more memory than its bytes.
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    capacity = (capacity + page - 1) / page * page;
+    void* map = ::mmap(nullptr, capacity + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw Error(os_error_text(errno));
+    const auto start = reinterpret_cast<std::uintptr_t>(map);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(map, aligned - start);
+    if (const size_t tail = kHugePage - (aligned - start)) ::munmap(reinterpret_cast<char*>(aligned + capacity), tail);
+    data = reinterpret_cast<char*>(aligned);
+    ::madvise(data, capacity, MADV_HUGEPAGE);  // advice only: small pages serve too
+    huge = true;
+  }
+#endif
+  if (!data) data = new char[capacity];  // not zeroed: the read fills it
+  if (keep) std::memcpy(data, data_, keep);
+  release();
+  data_ = data;
+  capacity_ = capacity;
+  huge_ = huge;
+}
+
+FileBytes read_file_bytes(const std::string& path) {
+  struct stat st;
+  const ReadFd fd(open_for_reading(path, st));
+  FileBytes bytes;
+  struct Buffer {
+    FileBytes& bytes;
+    char* data() { return bytes.data_; }
+    size_t size() const { return bytes.capacity_; }
+    void grow(size_t capacity, size_t keep) { bytes.reserve(capacity, keep); }
+  } buffer{bytes};
+  bytes.size_ = read_opened_file(fd.get(), st, path, SizeChange::refuse, buffer);
+  return bytes;
 }
 
 std::optional<std::string> try_read_file(const std::string& path) {
@@ -132,9 +277,11 @@ std::string read_text_file(const std::string& path) {
 }
 
 std::optional<std::string> try_read_text_file(const std::string& path) {
-  const auto bytes = try_read_file(path);
-  if (!bytes) return std::nullopt;
-  return decode_text_with_bom(*bytes);
+  try {
+    return decode_text_with_bom(read_file(path, SizeChange::accept));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 void write_file(const std::string& path, std::string_view data) { write_with_flags(path, data, O_CREAT | O_TRUNC); }
@@ -382,31 +529,6 @@ void FileWriter::close() {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) throw_errno();
-}
-
-MappedFile::MappedFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_errno();
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-    flags |= MAP_POPULATE;  // the file is read whole: fault it in at once
-#endif
-    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, flags, fd, 0);
-    if (map != MAP_FAILED) {
-      map_ = map;
-      size_ = static_cast<size_t>(st.st_size);
-      ::close(fd);
-      return;
-    }
-  }
-  ::close(fd);
-  copy_ = read_file(path);
-}
-
-MappedFile::~MappedFile() {
-  if (map_) ::munmap(map_, size_);
 }
 
 struct timespec stat_mtime(const struct stat& st) {

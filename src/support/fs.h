@@ -12,10 +12,31 @@
 
 namespace pellonex {
 
-std::string read_file(const std::string& path);
+// Every whole-file read opens the file without waiting (a FIFO's open
+// would wait for a writer), looks at what the descriptor holds and reads
+// only a regular file: a FIFO, a device (/dev/zero never ends, /dev/stdin
+// is the session's own input) or a socket is refused with "{path} is not a
+// regular file", a folder with the OS's "Is a directory (os error 21)".
+//
+// How a read takes a file whose size changes while it is read.
+enum class SizeChange {
+  // The file is rewritten by another program (a report, a .set file): a
+  // size or modification time at the end that is not the one at the start,
+  // or bytes read that are not that size, fail the read with "{path}
+  // changed while it was being read", rather than take a text that is half
+  // one version of the file and half another. A file that says it is empty
+  // and still is at the end is read to its end (the kernel's /proc files
+  // give no size).
+  refuse,
+  // A log that its writer appends to: the bytes up to the end of the file
+  // as the read meets it.
+  accept,
+};
+
+std::string read_file(const std::string& path, SizeChange change = SizeChange::refuse);
 // Reads the file as UTF-8; throws "stream did not contain valid UTF-8"
 // when it is not.
-std::string read_utf8_file(const std::string& path);
+std::string read_utf8_file(const std::string& path, SizeChange change = SizeChange::refuse);
 std::optional<std::string> try_read_file(const std::string& path);
 // Up to `length` bytes of the file from `offset` on (fewer at its end).
 std::string read_file_range(const std::string& path, std::uint64_t offset, size_t length);
@@ -24,8 +45,42 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
 // UTF-8 with the mark dropped or without one. Throws "stream did not contain
 // valid UTF-8" when a file without a UTF-16 mark is not valid UTF-8.
 std::string read_text_file(const std::string& path);
-// The same, none when the file cannot be read or is not valid text.
+// The same, none when the file cannot be read or is not valid text. The
+// terminal may be writing its logs meanwhile: they are read as they stand.
 std::optional<std::string> try_read_text_file(const std::string& path);
+
+// A whole file's bytes in memory of their own, for the large files that are
+// read once and scanned in place (tester and optimization reports run to a
+// hundred megabytes). Read, never mapped: a mapped file that another program
+// shortens ends the reader with SIGBUS. Large buffers sit on huge pages where
+// the system offers them, which spares most of the page faults of filling a
+// fresh buffer.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() { release(); }
+
+  std::string_view view() const { return {data_, size_}; }
+  // Frees the bytes; the view is empty afterwards.
+  void release();
+
+ private:
+  friend FileBytes read_file_bytes(const std::string& path);
+  // Room for `capacity` bytes, the first `keep` of the old ones kept.
+  void reserve(size_t capacity, size_t keep);
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool huge_ = false;  // mapped memory rather than the heap
+};
+
+// read_file's refusals and errors, SizeChange::refuse.
+FileBytes read_file_bytes(const std::string& path);
 
 void write_file(const std::string& path, std::string_view data);
 
@@ -104,24 +159,6 @@ class FileWriter {
 
  private:
   int fd_ = -1;
-};
-
-// A file's bytes for reading once, mapped rather than copied when it is a
-// non-empty regular file (reports run to a hundred megabytes). Throws Error
-// with the OS's text when the file cannot be opened or read.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  std::string_view bytes() const { return map_ ? std::string_view(static_cast<const char*>(map_), size_) : copy_; }
-
- private:
-  void* map_ = nullptr;
-  size_t size_ = 0;
-  std::string copy_;  // files that cannot be mapped are read instead
 };
 
 // The modification time of a stat record, to the nanosecond (the field's

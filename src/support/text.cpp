@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace pellonex {
@@ -45,40 +48,87 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   return len;
 }
 
+// UTF-16 units two bytes at a time from the first byte; an unpaired
+// surrogate and an odd last byte become U+FFFD. Reports of a hundred
+// megabytes come this way, almost all ASCII: the exact UTF-8 size is counted
+// first, so the text is allocated once at its size, and on little-endian
+// hosts runs of four ASCII units are tested and copied as one 64-bit word.
 template <bool LittleEndian>
 std::string utf16_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() / 2 + bytes.size() / 8);
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size() / 2;
-  auto unit = [&](size_t k) -> char32_t {
-    return LittleEndian ? (p[2 * k] | (p[2 * k + 1] << 8)) : ((p[2 * k] << 8) | p[2 * k + 1]);
+  const size_t units = bytes.size() / 2;
+  constexpr int lo = LittleEndian ? 0 : 1, hi = 1 - lo;
+  constexpr std::uint64_t non_ascii = LittleEndian ? 0xFF80FF80FF80FF80ULL : 0x80FF80FF80FF80FFULL;
+  auto unit = [&](size_t k) -> char32_t { return p[2 * k + lo] | (char32_t{p[2 * k + hi]} << 8); };
+  auto four_ascii = [&](size_t k, std::uint64_t& w) {
+    if (std::endian::native != std::endian::little || k + 4 > units) return false;
+    std::memcpy(&w, p + 2 * k, 8);
+    return (w & non_ascii) == 0;
   };
-  for (size_t k = 0; k < n; ++k) {
-    char32_t u = unit(k);
+  size_t size = bytes.size() % 2 ? 3 : 0;
+  for (size_t k = 0; k < units;) {
+    std::uint64_t w;
+    if (four_ascii(k, w)) {
+      size += 4;
+      k += 4;
+      continue;
+    }
+    char32_t u = unit(k++);
     if (u < 0x80) {
-      out += static_cast<char>(u);
-      continue;
+      size += 1;
+    } else if (u < 0x800) {
+      size += 2;
+    } else if (u >= 0xD800 && u <= 0xDBFF && k < units && unit(k) >= 0xDC00 && unit(k) <= 0xDFFF) {
+      size += 4;
+      ++k;
+    } else {
+      size += 3;  // the BMP, U+FFFD included
     }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (k + 1 < n) {
-        char32_t v = unit(k + 1);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-          ++k;
-          continue;
-        }
-      }
-      append_utf8(out, 0xFFFD);
-      continue;
-    }
-    if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-      continue;
-    }
-    append_utf8(out, u);
   }
-  if (bytes.size() % 2) append_utf8(out, 0xFFFD);
+  std::string out;
+  out.resize(size);
+  char* o = out.data();
+  auto put = [&](char32_t cp) {
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (size_t k = 0; k < units;) {
+    std::uint64_t w;
+    if (four_ascii(k, w)) {
+      // The four ASCII bytes of the units, gathered into one 32-bit store.
+      if (!LittleEndian) w >>= 8;
+      const auto four = static_cast<std::uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) |
+                                                   ((w >> 24) & 0xFF000000));
+      std::memcpy(o, &four, 4);
+      o += 4;
+      k += 4;
+      continue;
+    }
+    char32_t u = unit(k++);
+    if (u >= 0xD800 && u <= 0xDBFF && k < units) {
+      char32_t v = unit(k);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+  }
+  if (bytes.size() % 2) put(0xFFFD);
   return out;
 }
 

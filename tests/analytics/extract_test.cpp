@@ -8,11 +8,14 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/unicode_regex.h"
+#include "test_support/file_rewriter.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/tester_report.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+
+#include <sys/stat.h>
 
 #include <random>
 
@@ -97,7 +100,37 @@ TEST(ReportExtractor, FailuresWriteNothing) {
   EXPECT_EQ(extract_error(dir.file("missing.xml"), out), "No such file or directory (os error 2)");
   std::string unreadable = dir.write("unreadable.html", "<td>Total Trades:</td><td><b>-</b></td>");
   EXPECT_EQ(extract_error(unreadable, out), "No metrics found in HTML report");
+  // What is not a regular file is refused at once, never waited on or read without end.
+  const std::string fifo = dir.file("report.htm");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(extract_error(fifo, out), fifo + " is not a regular file");
+  EXPECT_EQ(extract_error("/dev/zero", out), "/dev/zero is not a regular file");
   EXPECT_FALSE(path_exists(out));
+}
+
+// The terminal writes every report of a run at its path; a report cut and
+// written again while it is read is read in one whole state or fails the
+// extraction, and never ends the process.
+TEST(ReportExtractor, AReportRewrittenWhileItIsReadIsReadInOneStateOrFails) {
+  ScratchDir dir;
+  std::vector<pellonex::testing::ReportRow> rows;
+  constexpr size_t kDeals = 2000;
+  for (size_t i = 0; i < kDeals; ++i)
+    rows.push_back({"2024.01.08 04:30:00", std::to_string(i + 2), "XAUUSD", i % 2 ? "buy" : "sell", i % 2 ? "out" : "in",
+                    "0.03", "2042.46", std::to_string(i / 2 + 2), "0.00", "0.00", i % 2 ? "12.50" : "0.00", "3 000.00",
+                    ""});
+  const std::string bytes = pellonex::testing::real_shape_bytes(pellonex::testing::tester_report_html({}, rows));
+  const std::string report = dir.write("report.htm", bytes);
+
+  const pellonex::testing::FileRewriter rewriter(report, bytes);
+  for (int i = 0; i < 100; ++i) {
+    try {
+      const ExtractionResult r = ReportExtractor().extract(report, dir.file("out"));
+      EXPECT_LE(r.deals.size(), kDeals);
+    } catch (const Error&) {
+      // A cut report has no metrics yet, or changed while it was read.
+    }
+  }
 }
 
 TEST(ReportExtractor, ReportWithoutDealTableWritesEmptyLists) {

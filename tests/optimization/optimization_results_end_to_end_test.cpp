@@ -6,10 +6,14 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "test_support/fake_prefix.h"
+#include "test_support/file_rewriter.h"
 #include "test_support/optimization_spreadsheet.h"
 #include "test_support/server_process.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 namespace pellonex {
 namespace {
@@ -50,7 +54,7 @@ class ResultsOverStdio : public ::testing::Test {
     for (size_t i = 1; i < out.size(); ++i) {
       const Json result = Json::parse(out[i])["result"];
       const std::string text = result["content"][0]["text"];
-      if (result["isError"] == true) {
+    if (result["isError"] == true) {
         summaries.push_back(text);
         continue;
       }
@@ -222,6 +226,56 @@ TEST(PassesOverSymbols, GiveASetFileOfTheInputsAlone) {
   EXPECT_EQ(read_file(work / "alone.set"), "");
   EXPECT_EQ(Json::parse(written[1]["content"][0]["text"].get<std::string>())["parameters_written"], 1);
   EXPECT_EQ(read_file(work / "inputs.set"), "InpLots=0.2");
+}
+
+// Every optimization writes its report to the same path, so a client may ask
+// for one job's results while the next job's terminal rewrites the file.
+// Each call answers the results of the whole file or fails, and the server
+// goes on to the next call.
+TEST(ResultsOfAReportBeingRewritten, EveryCallIsAnsweredWhileAnotherWriterRewritesTheFile) {
+  ScratchDir work;
+  std::vector<std::string> header = testing::kSpreadsheetFigures;
+  header.insert(header.end(), {"Lots", "Period"});
+  constexpr int kPasses = 2000;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < kPasses; ++i)
+    rows.push_back({std::to_string(i + 1), "10012.5", std::to_string(i % 97) + ".5", "0.625", "1.35", "0.8", "0.41",
+                    "0", "1.25", "20", "0.1", std::to_string(10 + i % 30)});
+  const std::string report = testing::terminal_spreadsheet(header, rows);
+  const std::string path = work / "report.xml";
+  put_file(path, report);
+
+  // How the calls fall on the file's states is left to chance: every state
+  // is answered soundly.
+  std::optional<testing::FileRewriter> rewriter(std::in_place, path, report);
+  constexpr int kCalls = 100;
+  std::vector<std::string> lines = {initialize_line(1)};
+  for (int i = 0; i < kCalls; ++i)
+    lines.push_back(tool_call_line(i + 2, "get_optimization_results", Json{{"file", path}, {"top", 2}}));
+  Server server;
+  RunOptions options = server.options();
+  options.timeout = std::chrono::seconds(120);
+  const auto run = server.run(lines, options);
+  rewriter.reset();  // stopped before the answers are looked at
+
+  ASSERT_FALSE(run.signal) << "the server ended by signal " << *run.signal;
+  EXPECT_EQ(run.exit_code, 0);
+  const auto out = run.out_lines();
+  ASSERT_EQ(out.size(), kCalls + 1u);
+  for (int i = 0; i < kCalls; ++i) {
+    const Json response = Json::parse(out[i + 1]);
+    EXPECT_EQ(response["id"], i + 2);
+    const Json& result = response["result"];
+    const std::string text = result["content"][0]["text"];
+    if (result["isError"] == true) {
+      EXPECT_TRUE(text.rfind("Tool execution failed: ", 0) == 0) << text;
+      continue;
+    }
+    // Only the whole spreadsheet is a well-formed document.
+    const Json answer = Json::parse(text);
+    EXPECT_EQ(answer["total_passes"], kPasses);
+    EXPECT_EQ(answer["top_passes"].size(), 2u);
+  }
 }
 
 }  // namespace

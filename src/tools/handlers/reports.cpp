@@ -409,7 +409,8 @@ Json handle_tail_log(const Config&, const Json& args) {
   else
     throw Error("Could not determine log file");
   const std::uint64_t lines = arg_u64(args, "lines").value_or(50);
-  return tool_result(last_lines(read_utf8_file(file), lines), false);
+  // A job's log grows while its optimization runs: read it as it stands.
+  return tool_result(last_lines(read_utf8_file(file, SizeChange::accept), lines), false);
 }
 
 // ---- housekeeping ----
