@@ -374,7 +374,11 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
   }
   const bool replaces_file = existing && S_ISREG(old.st_mode);
   if (existing && !options.replace_entry) {
-    if (!replaces_file) return write_file(target, data);
+    if (S_ISDIR(old.st_mode)) return write_file(target, data);  // fails as writing a folder does
+    // Opening a FIFO for writing waits for a reader, and a device such as
+    // /dev/stdout would take the text into whatever it leads to (on stdio,
+    // the protocol stream): neither is a file to replace.
+    if (!replaces_file) fail("{} is not a regular file", path);
     // Renaming would go past a file the user made read-only; refuse as
     // writing it would.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw_errno();

@@ -202,7 +202,7 @@ TEST(AtomicWrite, AnEntryOfTheServersOwnIsReplacedNotFollowed) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"copy.set", "elsewhere.txt"}));
 }
 
-TEST(AtomicWrite, WhatIsNotARegularFileIsWrittenInPlace) {
+TEST(AtomicWrite, WhatIsNeitherAFileNorAFolderIsRefusedAsItStands) {
   ScratchDir dir;
   create_dir_all(dir / "folder");
   try {
@@ -212,20 +212,26 @@ TEST(AtomicWrite, WhatIsNotARegularFileIsWrittenInPlace) {
     EXPECT_EQ(std::string(e.what()), "Is a directory (os error 21)");
   }
   EXPECT_TRUE(is_directory(dir / "folder"));
-  // A pipe is written, never replaced by a file.
+  // A FIFO without a reader is refused at once rather than waited on, and
+  // stays a FIFO; so does one reached through a link.
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  write_file_atomic(fifo, "through");
-  char buf[16] = {};
-  EXPECT_EQ(::read(reader, buf, sizeof buf), 7);
-  EXPECT_EQ(std::string(buf), "through");
-  ::close(reader);
+  ASSERT_EQ(::symlink("fifo", (dir / "link").c_str()), 0);
+  for (const std::string& path : {fifo, dir / "link"}) {
+    try {
+      write_file_atomic(path, "through");
+      ADD_FAILURE() << "a FIFO was written through " << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), path + " is not a regular file");
+    }
+  }
   struct stat st {};
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "folder"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "folder", "link"}));
+  // The server's own entry is replaced whatever it is.
+  write_file_atomic(fifo, "own", {.replace_entry = true});
+  EXPECT_EQ(read_file(fifo), "own");
 }
 
 TEST(AtomicWrite, ACopyReplacesItsDestinationWithTheSourcesBits) {

@@ -194,6 +194,84 @@ TEST_P(NonRegularFiles, EveryToolThatReadsANamedFileRefusesItAtOnce) {
   EXPECT_EQ(read_file(path_join(run, "report.json")), "{}");
 }
 
+// The writing tools given a FIFO (whose open would wait for a reader) or
+// the session's own output (where the text would land in the protocol
+// stream) as the file to write: each refuses it at once, writes nothing
+// through it and leaves the entry as it was.
+class NonRegularTargets : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(NonRegularTargets, EveryToolThatWritesANamedFileRefusesItAtOnce) {
+  const Kind& kind = GetParam();
+  ScratchDir work("plx-special-out");
+  const std::string special = kind.device.empty() ? work / "special.set" : kind.device;
+  if (kind.device.empty()) make_special(kind, special);
+  const std::string source = work.write("source.set", "Lots=0.1\n");
+  // A report folder whose chosen export file is special.
+  const std::string run = work / "run";
+  put_file(path_join(run, "metrics.json"), R"({"net_profit": 12.5})");
+  make_special(kind, path_join(run, "export.json"));
+  // An expert whose template goes to a special file in its folder.
+  const std::string expert = work.write("PlxOut.mq5", "input double Lots = 0.1;\n");
+  make_special(kind, work / "PlxOut.set");
+
+  // The output paths of export_report and create_set_template must stay in
+  // their folders, so a link out to the session's output is refused before
+  // any write; a FIFO there is refused as it stands.
+  const bool fifo = kind.device.empty();
+  const std::string export_file = path_join(run, "export.json");
+  const std::string template_file = work / "PlxOut.set";
+  // Where a link to the session's output leads depends on the system (a
+  // pipe under /proc, a device): the call fails in the system's words.
+  const std::string direct = fifo ? failed(special) : "";
+  const std::vector<Call> calls = {
+      {"write_set_file", {{"path", special}, {"parameters", {{"Lots", 0.2}}}}, direct},
+      {"set_from_optimization", {{"path", special}, {"params", {{"Lots", "0.2"}}}}, direct},
+      {"clone_set_file", {{"source", source}, {"destination", special}}, direct},
+      {"export_report",
+       {{"report_dir", run}, {"format", "json"}, {"output_path", "export.json"}},
+       fifo ? failed(export_file)
+            : "Tool execution failed: output_path 'export.json' is outside the allowed directory '" + run + "'"},
+      {"create_set_template",
+       {{"ea", expert}, {"output_path", "PlxOut.set"}},
+       fifo ? failed(template_file)
+            : "Tool execution failed: output_path 'PlxOut.set' is outside the allowed directory '" + work.path() +
+                  "'"},
+  };
+  Server server;
+  std::vector<std::string> lines = {initialize_line(1)};
+  for (size_t i = 0; i < calls.size(); ++i)
+    lines.push_back(tool_call_line(static_cast<int>(i) + 2, calls[i].tool, calls[i].args));
+  RunOptions options = server.options();
+  options.cwd = work.path();
+  options.timeout = std::chrono::seconds(60);
+  const auto result = server.run(lines, options);
+  ASSERT_FALSE(result.timed_out) << "a call waited on " << special;
+  EXPECT_EQ(result.exit_code, 0);
+
+  const auto out = result.out_lines();
+  ASSERT_EQ(out.size(), calls.size() + 1) << "the protocol stream holds more than the answers";
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Json response = Json::parse(out[i + 1]);
+    EXPECT_EQ(response["id"], static_cast<int>(i) + 2);
+    const Json& answer = response["result"];
+    const std::string text = answer["content"][0]["text"];
+    EXPECT_EQ(answer["isError"], true) << calls[i].tool << ": " << text;
+    if (calls[i].text.empty())
+      EXPECT_EQ(text.rfind("Tool execution failed: ", 0), 0u) << calls[i].tool << ": " << text;
+    else
+      EXPECT_EQ(text, calls[i].text) << calls[i].tool;
+  }
+  struct stat st {};
+  for (const std::string& path : {special, export_file, template_file}) {
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << path << " was replaced by a file";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NonRegularTargets,
+                         ::testing::Values(Kind{"Fifo", ""}, Kind{"SessionOutput", "/dev/stdout"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NonRegularFiles,
                          ::testing::Values(Kind{"Fifo", ""}, Kind{"Device", "/dev/zero"},
                                            Kind{"SessionInput", "/dev/stdin"}),
