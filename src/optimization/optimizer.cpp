@@ -9,6 +9,7 @@
 #include "support/process.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "wine/wine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,13 +209,9 @@ std::uint64_t OptimizationRunner::count_combinations(const std::string& set_file
 }
 
 std::string OptimizationRunner::get_wine_prefix_dir(const std::string& terminal_dir) {
-  std::string dir = terminal_dir;
-  for (int level = 0; level < 3; ++level) {
-    auto parent = path_parent(dir);
-    if (!parent) fail("Cannot determine Wine prefix from terminal_dir");
-    dir = std::move(*parent);
-  }
-  return dir;
+  auto prefix = wine_prefix_of(terminal_dir);
+  if (!prefix) fail("Cannot determine Wine prefix from terminal_dir");
+  return std::move(*prefix);
 }
 
 void OptimizationRunner::write_utf16le_set(const std::string& source, const std::string& destination) {
