@@ -131,7 +131,7 @@ bool log_reports_completion(const Json& doc) {
 }  // namespace
 
 std::optional<std::string> job_file_path(std::string_view job_id) {
-  if (job_id.find('/') != std::string_view::npos || job_id.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!is_one_component(job_id)) return std::nullopt;
   return path_join(kJobDir, std::string(job_id) + ".json");
 }
 
