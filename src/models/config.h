@@ -92,7 +92,4 @@ struct Config {
   std::vector<std::string> discover_symbols_for_active_account() const;
 };
 
-// The empty configuration: every setting unset.
-inline Config empty_config() { return Config{}; }
-
 }  // namespace pellonex

@@ -41,15 +41,6 @@ inline std::optional<std::uint64_t> arg_u64(const Json& args, std::string_view k
   return std::nullopt;
 }
 
-inline std::optional<std::int64_t> arg_i64(const Json& args, std::string_view key) {
-  const Json* v = arg(args, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  return std::nullopt;
-}
-
 inline std::optional<double> arg_number(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
   if (!v || !v->is_number()) return std::nullopt;
