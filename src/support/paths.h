@@ -1,6 +1,8 @@
-// Path helpers on UTF-8 path text, with the semantics the system's rules are
-// written in (a trailing "/" is ignored by parent and file name; the parent
-// of "/" or "" is none; joining an absolute part replaces what stands before).
+// Path helpers on UTF-8 path text. They differ from std::filesystem where the
+// paths users and the terminal give need it: a trailing "/" is ignored by
+// parent and file name (std::filesystem gives "/a/b" and "" for "/a/b/"); the
+// parent of "/" or "" is none (not "/" again, which would never end a walk
+// upwards); joining an absolute part replaces what stands before.
 #pragma once
 
 #include <cstdint>
