@@ -8,7 +8,7 @@
 
 namespace pellonex::analytics::detail {
 
-// The deal tables are defined by four element patterns:
+// The deal tables are found by four element patterns:
 //   HTML row   "<tr[^>]*>(.*?)</tr>"     HTML cell "<td[^>]*>(.*?)</td>"
 //   XML row    "<Row[^>]*>(.*?)</Row>"   XML cell  "<Cell[^>]*>.*?<Data[^>]*>(.*?)</Data>.*?</Cell>"
 // matched leftmost-first, iterated left to right without overlap. Real

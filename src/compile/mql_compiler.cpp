@@ -1,6 +1,5 @@
 #include "compile/mql_compiler.h"
 
-#include "pipeline/wine.h"
 #include "support/error.h"
 #include "support/fresh_files.h"
 #include "support/fs.h"
@@ -9,6 +8,7 @@
 #include "support/process.h"
 #include "support/safe_output_path.h"
 #include "support/text.h"
+#include "wine/wine.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -133,7 +133,6 @@ std::string MqlCompiler::read_log(const std::string& path) {
 std::string MqlCompiler::compile_script(const std::string& library_path, const std::string& prefix,
                                         const std::string& terminal_dir, const std::string& wine_executable,
                                         const std::string& metaeditor, const std::string& staged_source) {
-  using pipeline::shell_quote;
   return fmt::format(
       "#!/bin/sh\n"
       "export DYLD_FALLBACK_LIBRARY_PATH={}\n"
@@ -175,7 +174,7 @@ CompileResult MqlCompiler::compile(const std::string& source, std::optional<std:
   if (!path_exists(metaeditor)) fail("metaeditor64.exe not found at: {}", metaeditor);
   if (!config_.wine_executable) fail("wine_executable not configured");
   const std::string& wine = *config_.wine_executable;
-  auto prefix = pipeline::wine_prefix_of(terminal_dir);
+  auto prefix = wine_prefix_of(terminal_dir);
   if (!prefix) fail("Could not determine Wine prefix from MT5 directory");
   auto stem = path_stem(source);
   if (!is_valid_stem(stem)) fail("Invalid source file name");
@@ -197,14 +196,14 @@ CompileResult MqlCompiler::compile(const std::string& source, std::optional<std:
   run.timeout = timeout;
   run.env = options_.env;
   std::vector<std::string> argv;
-  if (pipeline::is_app_wine(wine)) {
-    auto root = pipeline::wine_root_of(wine);
+  if (is_app_wine(wine)) {
+    auto root = wine_root_of(wine);
     if (!root) fail("Cannot derive Wine root");
     const std::string script_metaeditor = path_join(
         path_join(path_join(path_join(*prefix, "drive_c"), "Program Files"), "MetaTrader 5"), "MetaEditor64.exe");
     const std::string script_path = path_join(options_.script_dir.value_or(Config::temp_dir()), "mt5_compile.sh");
-    pipeline::write_script(script_path, compile_script(pipeline::app_wine_library_path(*root), *prefix, terminal_dir,
-                                                       wine, script_metaeditor, staged_source));
+    write_script(script_path, compile_script(app_wine_library_path(*root), *prefix, terminal_dir, wine,
+                                             script_metaeditor, staged_source));
     argv = {"/bin/sh", script_path};
   } else {
     argv = {wine, metaeditor, "/compile:" + staged_source, "/log"};

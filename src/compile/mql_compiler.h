@@ -39,19 +39,21 @@ struct CompileResult {
 
 // Where the compiler puts its files and how long it waits. The defaults are
 // the production ones; tests stage elsewhere and bound the wait.
+// Every member has an initializer, so that a designated initializer may
+// leave any of them out without a warning.
 struct CompileOptions {
   // The staging root is <staging_base>/mt5_compile_<stem>.
   std::string staging_base = "/tmp";
   // Folder of the compile script mt5_compile.sh (application Wine only);
   // none: the system temporary folder at the time of the compilation.
-  std::optional<std::string> script_dir;
+  std::optional<std::string> script_dir{};
   // Added to the environment MetaEditor's Wine runs with.
-  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::pair<std::string, std::string>> env{};
   // None: wait as long as MetaEditor runs. When set and exceeded,
   // MetaEditor's process group is killed and the compilation fails with
   // "Compilation timed out: MetaEditor did not finish within {} and was
   // stopped" ("300 seconds", or "250 ms" for a limit of no whole seconds).
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
 };
 
 class MqlCompiler {

@@ -6,6 +6,7 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "wine/wine.h"
 
 namespace pellonex::diagnostics {
 namespace {
@@ -53,12 +54,6 @@ std::vector<std::string> folder_names(const std::string& folder) {
 }
 
 }  // namespace
-
-std::optional<std::string> wine_prefix_of(std::string_view terminal_dir) {
-  std::optional<std::string> path = std::string(terminal_dir);
-  for (int level = 0; level < 3 && path; ++level) path = path_parent(*path);
-  return path;
-}
 
 void calculate_size(const std::string& folder, std::uint64_t& total) {
   for (const DirEntry& e : list_dir_or_empty(folder)) {

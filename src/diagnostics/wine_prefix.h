@@ -9,15 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pellonex::diagnostics {
-
-// The folder three levels above the terminal folder
-// (<prefix>/drive_c/Program Files/MetaTrader 5); none when the path has too
-// few components.
-std::optional<std::string> wine_prefix_of(std::string_view terminal_dir);
 
 // Adds the size of every regular file below `folder` to `total`. Links to
 // files count with their own size; links to folders are never entered, so

@@ -28,6 +28,18 @@ McpResponse McpResponse::parse_error(std::string reader_text) {
   return r;
 }
 
+McpRequest read_mcp_request(std::string_view text) {
+  McpRequest r;
+  const JsonRecordField fields[] = {
+      {"jsonrpc", &r.jsonrpc},
+      {"id", &r.id},
+      {"method", &r.method},
+      {"params", &r.params},
+  };
+  read_json_record(text, {.name = "McpRequest", .fields = fields});
+  return r;
+}
+
 McpRequest parse_request(std::string_view text) {
   try {
     return read_mcp_request(text);

@@ -44,6 +44,13 @@ class RequestParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Reads an McpRequest directly: the object form by member name ("jsonrpc"
+// and "method" required strings, "id" and "params" any value, null counting
+// as absent; other members ignored whatever their value, a member given twice
+// refused), or the positional form, an array of exactly those four. Throws
+// JsonReadError.
+McpRequest read_mcp_request(std::string_view text);
+
 // One line's text (already trimmed) to a request; throws RequestParseError.
 McpRequest parse_request(std::string_view text);
 

@@ -73,7 +73,9 @@ struct Config {
   static std::string standard_config_dir();
   static std::optional<std::string> binary_dir();
   static std::string home_dir();
-  std::string reports_dir_path() const;  // Config::reports_dir of the rules
+  // The reports folder: reports_dir when it is absolute, else "reports" in
+  // the installation folder.
+  std::string reports_dir_path() const;
   static std::string charts_temp_dir(std::string_view name);
   static std::string temp_dir();
 
@@ -91,8 +93,5 @@ struct Config {
   // account is logged in.
   std::vector<std::string> discover_symbols_for_active_account() const;
 };
-
-// The empty configuration: every setting unset.
-inline Config empty_config() { return Config{}; }
 
 }  // namespace pellonex

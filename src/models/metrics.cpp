@@ -118,10 +118,4 @@ Metrics Metrics::from_json(std::string_view text) {
   return m;
 }
 
-OrderedJson to_ordered_json(const Metrics& m) {
-  OrderedJson j = OrderedJson::object();
-  visit_fields(m, [&](const char* key, const auto& value) { j[key] = value; });
-  return j;
-}
-
 }  // namespace pellonex

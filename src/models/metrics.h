@@ -57,7 +57,4 @@ void visit_fields(M& m, F&& f) {
   f("gross_loss", m.gross_loss);
 }
 
-// The record as a JSON object, declared order.
-OrderedJson to_ordered_json(const Metrics& m);
-
 }  // namespace pellonex

@@ -14,32 +14,9 @@ namespace {
 
 // common.ini after FF FE: little-endian code units, an odd last byte being a
 // unit of its own. Strict: an unpaired surrogate means the file says nothing.
-std::optional<std::string> decode_utf16le_units(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::vector<char16_t> units;
-  units.reserve(bytes.size() / 2 + 1);
-  size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) units.push_back(static_cast<char16_t>(p[i] | (p[i + 1] << 8)));
-  if (i < bytes.size()) units.push_back(static_cast<char16_t>(p[i]));
-
-  std::string out;
-  out.reserve(units.size());
-  for (size_t k = 0; k < units.size(); ++k) {
-    char32_t u = units[k];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (k + 1 >= units.size() || units[k + 1] < 0xDC00 || units[k + 1] > 0xDFFF) return std::nullopt;
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[++k] - 0xDC00);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      return std::nullopt;
-    }
-    append_utf8(out, u);
-  }
-  return out;
-}
-
+// Any other file must be UTF-8 as it stands (a UTF-8 mark stays in the text).
 std::optional<std::string> decode_common_ini(std::string_view bytes) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
-    return decode_utf16le_units(bytes.substr(2));
+  if (bom_encoding(bytes) == TextEncoding::utf16le) return utf16le_strict(bytes.substr(2), OddByte::own_unit);
   if (!is_valid_utf8(bytes)) return std::nullopt;
   return std::string(bytes);
 }

@@ -9,6 +9,7 @@
 #include "support/process.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "wine/wine.h"
 
 #include <unistd.h>
 
@@ -128,7 +129,7 @@ bool log_reports_completion(const Json& doc) {
 }  // namespace
 
 std::optional<std::string> job_file_path(std::string_view job_id) {
-  if (job_id.find('/') != std::string_view::npos || job_id.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!is_one_component(job_id)) return std::nullopt;
   return path_join(kJobDir, std::string(job_id) + ".json");
 }
 
@@ -206,13 +207,9 @@ std::uint64_t OptimizationRunner::count_combinations(const std::string& set_file
 }
 
 std::string OptimizationRunner::get_wine_prefix_dir(const std::string& terminal_dir) {
-  std::string dir = terminal_dir;
-  for (int level = 0; level < 3; ++level) {
-    auto parent = path_parent(dir);
-    if (!parent) fail("Cannot determine Wine prefix from terminal_dir");
-    dir = std::move(*parent);
-  }
-  return dir;
+  auto prefix = wine_prefix_of(terminal_dir);
+  if (!prefix) fail("Cannot determine Wine prefix from terminal_dir");
+  return std::move(*prefix);
 }
 
 void OptimizationRunner::write_utf16le_set(const std::string& source, const std::string& destination) {

@@ -63,7 +63,8 @@ class OptimizationRunner {
   // The product of the value counts of the swept equals-form lines, at
   // least 1, saturating at 2^64 - 1.
   static std::uint64_t count_combinations(const std::string& set_file);
-  // Three folders above terminal_dir: the folder that holds drive_c.
+  // The Wine prefix of terminal_dir (wine_prefix_of), or the Error "Cannot
+  // determine Wine prefix from terminal_dir".
   static std::string get_wine_prefix_dir(const std::string& terminal_dir);
   // The .set text as UTF-16LE with a byte-order mark, left read-only.
   static void write_utf16le_set(const std::string& source, const std::string& destination);

@@ -557,10 +557,6 @@ OptimizationPass OptimizationReport::pass_with_params(size_t index) const {
   return pass;
 }
 
-std::vector<OptimizationPass> OptimizationParser::parse_job(std::string_view job_id) {
-  return every_pass_with_params(OptimizationReport::of_job(job_id));
-}
-
 std::vector<OptimizationPass> OptimizationParser::parse_file(const std::string& path) {
   return every_pass_with_params(OptimizationReport::of_file(path));
 }

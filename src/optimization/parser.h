@@ -39,8 +39,6 @@ struct OptimizationPass {
 
 class OptimizationParser {
  public:
-  // The passes of the report of a job recorded in ".pellox_jobs".
-  static std::vector<OptimizationPass> parse_job(std::string_view job_id);
   // The passes of a report file, in report order.
   static std::vector<OptimizationPass> parse_file(const std::string& path);
   // A pass, or none when a required column is missing or does not parse.

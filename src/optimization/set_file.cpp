@@ -149,7 +149,9 @@ std::size_t write_set_parameters(const std::string& path, const Json& parameters
   for (const auto& [name, parameter] : parameters.items()) {
     if (!parameter.is_object()) continue;
     require_single_line(name, "parameter names");
-    auto member = [&, &name = name](const char* key, const char* fallback) {
+    // Structured bindings are captured by name: clang before 16 refuses them
+    // in a lambda's default capture.
+    auto member = [&name = name, &parameter = parameter](const char* key, const char* fallback) {
       std::string text = member_or(parameter, key, fallback);
       require_single_line(text, fmt::format("{} of {}", key, name));
       return text;

@@ -6,13 +6,13 @@
 #include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
 #include "pipeline/tester_config.h"
-#include "pipeline/wine.h"
 #include "storage/report_db.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "wine/wine.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

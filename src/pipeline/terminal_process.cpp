@@ -1,11 +1,11 @@
 #include "pipeline/terminal_process.h"
 
-#include "pipeline/wine.h"
 #include "support/error.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "wine/wine.h"
 
 #include <fmt/format.h>
 

@@ -26,7 +26,7 @@ std::string currency_of(const Config& config) { return config.backtest_currency.
 // terminal.ini as the update reads it: after FF FE every 16-bit unit is
 // one character, a surrogate unit on its own becoming "?".
 std::string decode_for_update(std::string_view bytes) {
-  if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') return utf8_lossy(bytes);
+  if (bom_encoding(bytes) != TextEncoding::utf16le) return utf8_lossy(bytes);
   std::string out;
   out.reserve(bytes.size());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -200,11 +200,12 @@ void reset_optimization_mode(const Config& config) {
   const std::string path = terminal_ini_path(config);
   if (!path_exists(path)) return;
   std::string bytes = read_file(path);
-  const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
-                                           (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  const TextEncoding encoding = bom_encoding(bytes);
+  const bool utf16 = encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be;
   std::string text;
   if (utf16) {
-    // The mark is decoded with the rest and so written back as it was.
+    // Either mark is decoded with the rest, little-endian, and so written
+    // back as it was.
     if (bytes.size() % 2) bytes.pop_back();
     text = utf16le_lossy(bytes);
   } else {

@@ -14,8 +14,7 @@ std::optional<std::string> chart_path(const std::string& charts_dir, const std::
   if (path_exists(path)) return path;
   // The id becomes a file name only when it is one: a row holding "/" or
   // NUL in its id never leads the read out of the chart folder.
-  if (report_id.empty() || report_id.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-    return std::nullopt;
+  if (report_id.empty() || !is_one_component(report_id)) return std::nullopt;
   path = path_join(charts_dir, report_id + ".png");
   if (path_exists(path)) return path;
   return std::nullopt;

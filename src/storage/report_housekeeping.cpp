@@ -186,7 +186,7 @@ std::uint64_t dir_size(const std::string& path) {
 }
 
 bool lies_inside(const std::string& path, const std::string& base) {
-  if (path.find('\0') != std::string::npos) return false;
+  if (holds_nul(path)) return false;
   const auto location = entry_location(path);
   const auto real_base = real_path(base);
   if (!location || !real_base) return false;

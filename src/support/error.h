@@ -28,7 +28,7 @@ template <typename... Args>
   throw Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// The text of an OS error in the form the system reports file failures:
+// The text of an OS error in the form the server reports file failures in:
 // "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
 

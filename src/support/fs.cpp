@@ -270,12 +270,6 @@ std::optional<std::string> try_read_file(const std::string& path) {
   }
 }
 
-std::string read_text_file(const std::string& path) {
-  auto text = decode_text_with_bom(read_file(path));
-  if (!text) throw Error("stream did not contain valid UTF-8");
-  return std::move(*text);
-}
-
 std::optional<std::string> try_read_text_file(const std::string& path) {
   try {
     return decode_text_with_bom(read_file(path, SizeChange::accept));
@@ -547,13 +541,6 @@ std::optional<struct timespec> own_modified_time(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return stat_mtime(st);
-}
-
-std::optional<double> modified_time(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const struct timespec ts = stat_mtime(st);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
 }  // namespace pellonex

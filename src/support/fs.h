@@ -42,11 +42,9 @@ std::optional<std::string> try_read_file(const std::string& path);
 std::string read_file_range(const std::string& path, std::uint64_t offset, size_t length);
 // Reads a text file in any of the encodings the terminal writes, told by
 // its byte-order mark: UTF-16LE or UTF-16BE (its logs, terminal.ini), or
-// UTF-8 with the mark dropped or without one. Throws "stream did not contain
-// valid UTF-8" when a file without a UTF-16 mark is not valid UTF-8.
-std::string read_text_file(const std::string& path);
-// The same, none when the file cannot be read or is not valid text. The
-// terminal may be writing its logs meanwhile: they are read as they stand.
+// UTF-8 with the mark dropped or without one; none when the file cannot be
+// read, or has no UTF-16 mark and is not valid UTF-8. The terminal may be
+// writing its logs meanwhile: they are read as they stand.
 std::optional<std::string> try_read_text_file(const std::string& path);
 
 // A whole file's bytes in memory of their own, for the large files that are
@@ -168,7 +166,5 @@ struct timespec stat_mtime(const struct stat& st);
 // The modification time of the entry itself (a symbolic link is not
 // followed), none when it cannot be read.
 std::optional<struct timespec> own_modified_time(const std::string& path);
-// Modification time in seconds since the epoch (with fraction), none when missing.
-std::optional<double> modified_time(const std::string& path);
 
 }  // namespace pellonex

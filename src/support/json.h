@@ -3,8 +3,10 @@
 // nlohmann's `json` is the value type for everything built dynamically (its
 // objects keep keys in ascending byte order); `ordered_json` is used for
 // records whose keys keep their declared order. nlohmann's dump() is never
-// used for output: its float layout differs from what the system writes, so
-// every protocol line, tool text and report-folder file goes through here.
+// used for output: it writes 1e15 as "1e+15" and 1e-5 as "1e-05" where the
+// layout below gives "1000000000000000.0" and "0.00001", and its digits are
+// not always the shortest that read back, so every protocol line, tool text
+// and report-folder file goes through here.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -6,7 +6,6 @@
 // error found after a token was read points just past the token.
 #include "support/json_reader.h"
 
-#include "mcp_server/protocol.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
@@ -824,18 +823,6 @@ OrderedJson read_ordered_json(std::string_view text) { return Reader(text).read_
 void read_json_record(std::string_view text, const JsonRecord& record) {
   if (record.fields.size() > 64) throw std::invalid_argument("a JSON record has at most 64 fields");
   Reader(text).read_record_document(record);
-}
-
-mcp::McpRequest read_mcp_request(std::string_view text) {
-  mcp::McpRequest r;
-  const JsonRecordField fields[] = {
-      {"jsonrpc", &r.jsonrpc},
-      {"id", &r.id},
-      {"method", &r.method},
-      {"params", &r.params},
-  };
-  read_json_record(text, {.name = "McpRequest", .fields = fields});
-  return r;
 }
 
 }  // namespace pellonex

@@ -22,10 +22,6 @@
 
 namespace pellonex {
 
-namespace mcp {
-struct McpRequest;
-}
-
 class JsonReadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -69,11 +65,5 @@ struct JsonRecord {
 // Exactly one record and nothing after it but white space; fills the
 // targets of `record.fields` (an absent optional field is left as it was).
 void read_json_record(std::string_view text, const JsonRecord& record);
-
-// Reads an McpRequest directly: the object form by member name ("jsonrpc"
-// and "method" required strings, "id" and "params" any value, null counting
-// as absent; other members ignored whatever their value, a member given twice
-// refused), or the positional form, an array of exactly those four.
-mcp::McpRequest read_mcp_request(std::string_view text);
 
 }  // namespace pellonex

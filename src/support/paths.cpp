@@ -1,5 +1,7 @@
 #include "support/paths.h"
 
+#include "support/error.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,16 @@ bool is_absolute(std::string_view path) { return !path.empty() && path[0] == '/'
 
 bool is_plain_name(std::string_view name) {
   return name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0\n\r", 5)) == std::string_view::npos;
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+void require_no_nul(std::string_view text, std::string_view what) {
+  if (holds_nul(text)) fail("{} must not contain NUL characters", what);
+}
+
+bool is_one_component(std::string_view text) {
+  return text.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::string path_join(std::string_view base, std::string_view part) {

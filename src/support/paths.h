@@ -1,6 +1,8 @@
-// Path helpers on UTF-8 path text, with the semantics the system's rules are
-// written in (a trailing "/" is ignored by parent and file name; the parent
-// of "/" or "" is none; joining an absolute part replaces what stands before).
+// Path helpers on UTF-8 path text. They differ from std::filesystem where the
+// paths users and the terminal give need it: a trailing "/" is ignored by
+// parent and file name (std::filesystem gives "/a/b" and "" for "/a/b/"); the
+// parent of "/" or "" is none (not "/" again, which would never end a walk
+// upwards); joining an absolute part replaces what stands before.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,17 @@ bool is_absolute(std::string_view path);
 // "..", and without "/", "\\", a line break or NUL. The empty text is
 // accepted; callers that need a name test for it themselves.
 bool is_plain_name(std::string_view name);
+
+// Texts that become a path or a file name. The operating system reads a path
+// only up to its first NUL, so "a\0b" would silently name "a" (and a stem of
+// "..\0x" the folder above).
+bool holds_nul(std::string_view text);
+// Refuses such a text with the Error "{what} must not contain NUL characters".
+void require_no_nul(std::string_view text, std::string_view what);
+// Whether the text, joined to a folder with or without a suffix, names an
+// entry of that folder: it holds neither "/" nor NUL. The empty text is
+// accepted, as by is_plain_name.
+bool is_one_component(std::string_view text);
 
 // File-system queries following symbolic links; any failure counts as missing.
 bool path_exists(const std::string& path);

@@ -15,16 +15,18 @@
 
 namespace pellonex {
 
+// Every member has an initializer, so that a designated initializer may
+// leave any of them out without a warning.
 struct ProcessOptions {
-  std::optional<std::string> cwd;
+  std::optional<std::string> cwd{};
   // Variables set (or replaced) in the child's environment, on top of the
   // server's. A PATH given here is also the one the program is looked up in.
-  std::vector<std::pair<std::string, std::string>> env;
-  std::vector<std::string> env_remove;
+  std::vector<std::pair<std::string, std::string>> env{};
+  std::vector<std::string> env_remove{};
   // Killed (with its process group) when it runs longer.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout{};
   // Standard output and error of a detached child go here (appended), else /dev/null.
-  std::optional<std::string> output_file;
+  std::optional<std::string> output_file{};
 };
 
 struct ProcessOutput {

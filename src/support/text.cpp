@@ -197,13 +197,16 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string utf16le_lossy(std::string_view bytes) { return utf16_lossy<true>(bytes); }
 std::string utf16be_lossy(std::string_view bytes) { return utf16_lossy<false>(bytes); }
 
-std::optional<std::string> utf16le_strict(std::string_view bytes) {
-  if (bytes.size() % 2) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size() / 2;
+std::optional<std::string> utf16le_strict(std::string_view bytes, OddByte odd) {
+  const bool odd_byte = bytes.size() % 2;
+  if (odd_byte && odd == OddByte::refused) return std::nullopt;
+  const std::string_view pairs = bytes.substr(0, bytes.size() - odd_byte);
+  const auto* p = reinterpret_cast<const unsigned char*>(pairs.data());
+  size_t n = pairs.size() / 2;
   for (size_t k = 0; k < n; ++k) {
     char32_t u = p[2 * k] | (p[2 * k + 1] << 8);
     if (u >= 0xD800 && u <= 0xDBFF) {
+      // A unit of its own at the end, below U+0100, is no low surrogate.
       if (k + 1 >= n) return std::nullopt;
       char32_t v = p[2 * k + 2] | (p[2 * k + 3] << 8);
       if (v < 0xDC00 || v > 0xDFFF) return std::nullopt;
@@ -212,7 +215,9 @@ std::optional<std::string> utf16le_strict(std::string_view bytes) {
       return std::nullopt;
     }
   }
-  return utf16le_lossy(bytes);
+  std::string out = utf16le_lossy(pairs);
+  if (odd_byte) append_utf8(out, static_cast<unsigned char>(bytes.back()));
+  return out;
 }
 
 std::string utf8_to_utf16le(std::string_view utf8) {

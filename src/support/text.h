@@ -19,8 +19,12 @@ std::string utf8_lossy(std::string_view bytes);
 // byte become U+FFFD.
 std::string utf16le_lossy(std::string_view bytes);
 std::string utf16be_lossy(std::string_view bytes);
-// Strict forms: none when the bytes are not well-formed UTF-16.
-std::optional<std::string> utf16le_strict(std::string_view bytes);
+// Strict forms: none when the bytes are not well-formed UTF-16. A single
+// byte left over at the end makes the bytes ill-formed, or, with
+// `OddByte::own_unit`, is a code unit of its own with a zero high byte (the
+// way the terminal's common.ini is read).
+enum class OddByte { refused, own_unit };
+std::optional<std::string> utf16le_strict(std::string_view bytes, OddByte odd = OddByte::refused);
 
 // UTF-16LE (little endian, no BOM) bytes of UTF-8 text.
 std::string utf8_to_utf16le(std::string_view utf8);

@@ -35,13 +35,6 @@ SystemTime floor_seconds(SystemTime t) {
 
 std::string format_utc(SystemTime t, const char* format) { return strftime_text(to_tm_utc(floor_seconds(t)), format); }
 
-std::string format_local(SystemTime t, const char* format) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(floor_seconds(t));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return strftime_text(tm, format);
-}
-
 std::string rfc3339_utc(SystemTime t) {
   std::string out = format_utc(t, "%Y-%m-%dT%H:%M:%S");
   long ns = subsec_nanos(t);

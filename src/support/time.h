@@ -13,7 +13,6 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 // strftime-style formatting of a UTC time ("%Y%m%d_%H%M%S").
 std::string format_utc(SystemTime t, const char* format);
-std::string format_local(SystemTime t, const char* format);
 // RFC 3339 UTC text with "+00:00" and none, 3, 6 or 9 sub-second digits, as
 // many as the time needs ("2026-01-05T09:30:12.345+00:00").
 std::string rfc3339_utc(SystemTime t);

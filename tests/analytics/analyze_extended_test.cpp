@@ -9,15 +9,16 @@
 namespace pellonex::analytics {
 namespace {
 
+// Every member has an initializer, so a case names only the fields it needs.
 struct DealSpec {
-  std::string time;
-  std::string entry;
+  std::string time{};
+  std::string entry{};
   double profit = 0.0;
-  std::string order;
+  std::string order{};
   double volume = 0.1;
   double commission = 0.0;
   double swap = 0.0;
-  std::string comment;
+  std::string comment{};
 };
 
 Deal make(const DealSpec& s) {

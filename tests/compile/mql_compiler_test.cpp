@@ -1,6 +1,5 @@
 #include "compile/mql_compiler.h"
 
-#include "pipeline/wine.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"

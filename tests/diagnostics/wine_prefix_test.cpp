@@ -1,4 +1,4 @@
-// The prefix above a terminal folder and the size walk below a prefix.
+// The size walk below a Wine prefix.
 #include "diagnostics/wine_prefix.h"
 #include "test_support/fake_prefix.h"
 
@@ -12,22 +12,6 @@ namespace {
 using testing::make_dirs;
 using testing::put_file;
 using testing::ScratchDir;
-
-TEST(WinePrefixOf, CutsThreeComponentsOff) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"/Users/me/.wine/drive_c/Program Files/MetaTrader 5", "/Users/me/.wine"},
-      {"/Users/me/.wine/drive_c/Program Files/MetaTrader 5/", "/Users/me/.wine"},
-      {"/x/drive_c/Program Files/MetaTrader 5", "/x"},
-      {"/drive_c/Program Files/MetaTrader 5", "/"},
-      {"drive_c/Program Files/MetaTrader 5", ""},
-      {"px/drive_c/Program Files/MetaTrader 5", "px"},
-      {"/a/b", std::nullopt},
-      {"Program Files/MetaTrader 5", std::nullopt},
-      {"MetaTrader 5", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [terminal, prefix] : cases) EXPECT_EQ(wine_prefix_of(terminal), prefix) << terminal;
-}
 
 TEST(CalculateSize, CountsRegularFilesAndLinkSizesButEntersNoLinkedFolder) {
   ScratchDir dir;

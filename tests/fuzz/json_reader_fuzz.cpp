@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   try {
-    pellonex::mcp::McpRequest r = pellonex::read_mcp_request(text);
+    pellonex::mcp::McpRequest r = pellonex::mcp::read_mcp_request(text);
     if (document_ok && document.is_object()) {
       auto m = document.find("method");
       if (m == document.end() || !m->is_string() || m->get<std::string>() != r.method)

@@ -209,8 +209,10 @@ TEST_F(OptimizationOverStdio, ALaunchInTheSameSecondIsRefusedAndLeavesTheEarlier
     remove_all(work / ".pellox_jobs");
     const auto next_second = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now());
     std::this_thread::sleep_until(next_second + std::chrono::milliseconds(20));
-    session->send(tool_call_line(++id, "run_optimization", first_args) + "\n" +
-                  tool_call_line(++id, "run_optimization", second_args));
+    const int first_id = ++id;
+    const int second_id = ++id;
+    session->send(tool_call_line(first_id, "run_optimization", first_args) + "\n" +
+                  tool_call_line(second_id, "run_optimization", second_args));
     auto [first, first_error] = answer("the first launch");
     auto [second, second_error] = answer("the second launch");
     ASSERT_FALSE(first_error) << dump_compact(first);

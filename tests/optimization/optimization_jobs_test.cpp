@@ -282,6 +282,9 @@ TEST_F(OptimizationJobs, LaunchFailuresInTheirOrder) {
       // Values that would add lines of their own to the tester INI.
       {with({{"expert", "MyEA\nShutdownTerminal=0"}}), config(), "expert must not contain line breaks or NUL characters"},
       {with({{"symbol", "EURUSD\r"}}), config(), "symbol must not contain line breaks or NUL characters"},
+      // A NUL, which would also cut the .set copy's name short, is one of them.
+      {with({{"expert", std::string("MyEA\0X", 6)}}), config(), "expert must not contain line breaks or NUL characters"},
+      {with({{"symbol", std::string("EURUSD\0", 7)}}), config(), "symbol must not contain line breaks or NUL characters"},
       {with({{"currency", std::string("USD\0X", 5)}}), config(), "currency must not contain line breaks or NUL characters"},
       {with({{"from_date", "2024.01.01\nReport=C:\\elsewhere"}}), config(),
        "from_date must not contain line breaks or NUL characters"},

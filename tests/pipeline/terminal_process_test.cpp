@@ -1,12 +1,12 @@
 #include "pipeline/terminal_process.h"
 
 #include "pipeline/tester_config.h"
-#include "pipeline/wine.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "test_support/fake_terminal.h"
+#include "wine/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -94,17 +94,6 @@ TEST(BuildWineLaunch, ScriptIsWrittenAfreshNotThroughAPlantedLink) {
   struct stat st;
   ASSERT_EQ(::lstat(script.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-}
-
-TEST(ShellQuote, EveryValueIsOneWord) {
-  EXPECT_EQ(shell_quote("plain"), "'plain'");
-  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  EXPECT_EQ(shell_quote(""), "''");
-  // What the shell reads back is the value itself.
-  for (std::string value : {"a b", "it's $(echo no); `echo no` \"x\" \\ ; & | > <", "'", "''", "\n;\t*?"}) {
-    auto r = run_capture({"/bin/sh", "-c", "printf '%s' " + shell_quote(value)});
-    EXPECT_EQ(r.out, value);
-  }
 }
 
 TEST(TerminalLaunch, DirectWineWritesTheReportWhereTheIniSays) {

@@ -189,7 +189,9 @@ TEST_F(ReportDbTest, RowMappingOfStoredValues) {
 
     auto listed = db.list(10, {});
     ASSERT_EQ(listed.size(), c.listed ? 1u : 0u);
-    if (c.listed) EXPECT_EQ(listed[0].tags, c.tags);
+    if (c.listed) {
+      EXPECT_EQ(listed[0].tags, c.tags);
+    }
     EXPECT_EQ(db.get_by_id(c.name).has_value(), c.by_id);
     EXPECT_EQ(db.get_latest().has_value(), c.by_id);
     EXPECT_EQ(db.count(), 1u);

@@ -35,7 +35,9 @@ TEST(JsonWriter, FloatLayoutInJsonAndText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_float(c.value), c.json) << c.json;
-    if (c.text) EXPECT_EQ(text_float(c.value), c.text) << c.text;
+    if (c.text) {
+      EXPECT_EQ(text_float(c.value), c.text) << c.text;
+    }
   }
   EXPECT_EQ(json_float(std::nan("")), "null");
   EXPECT_EQ(json_float(std::numeric_limits<double>::infinity()), "null");

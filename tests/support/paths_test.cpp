@@ -1,10 +1,14 @@
 #include "support/paths.h"
 
+#include "support/error.h"
 #include "test_support/server_process.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace pellonex {
 namespace {
@@ -53,6 +57,43 @@ TEST(PathText, JoinLetsAnAbsolutePartReplaceTheBase) {
   EXPECT_FALSE(is_absolute(""));
   EXPECT_EQ(absolute_path("/abs"), "/abs");
   EXPECT_EQ(absolute_path("rel"), path_join(current_dir(), "rel"));
+}
+
+// The checks for texts that become a path or one entry of a folder: a NUL
+// anywhere, or a "/", is what they look for; dots, backslashes and line
+// breaks are left to the callers that care.
+TEST(PathText, NulAndOneComponentChecks) {
+  struct Case {
+    std::string text;
+    bool nul;
+    bool one_component;
+  };
+  const std::vector<Case> cases = {
+      {"opt_20240101_000000", false, true},
+      {"", false, true},
+      {"..", false, true},
+      {"a\\b\nc", false, true},
+      {"a/b", false, false},
+      {"/", false, false},
+      {std::string("a\0b", 3), true, false},
+      {std::string("\0", 1), true, false},
+      {std::string("..\0/x", 5), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(holds_nul(c.text), c.nul);
+    EXPECT_EQ(is_one_component(c.text), c.one_component);
+    if (c.nul) {
+      try {
+        require_no_nul(c.text, "report_dir");
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "report_dir must not contain NUL characters");
+      }
+    } else {
+      EXPECT_NO_THROW(require_no_nul(c.text, "report_dir"));
+    }
+  }
 }
 
 TEST(PathQueries, FollowSymbolicLinksAndCountFailuresAsMissing) {

@@ -66,6 +66,18 @@ TEST(Utf16, DecodingBothOrdersAndByteOrderMarks) {
   EXPECT_EQ(utf8_to_utf16le("A\xC3\xA9\xF0\x9F\x98\x80"), le);
 }
 
+TEST(Utf16, StrictDecodingCanTakeAnOddLastByteAsAUnitOfItsOwn) {
+  using S = std::optional<std::string>;
+  EXPECT_EQ(utf16le_strict(std::string("A\0B", 3), OddByte::own_unit), S("AB"));
+  EXPECT_EQ(utf16le_strict(std::string("A\0\xE9", 3), OddByte::own_unit), S("A\xC3\xA9"));
+  EXPECT_EQ(utf16le_strict("x", OddByte::own_unit), S("x"));
+  EXPECT_EQ(utf16le_strict("", OddByte::own_unit), S(""));
+  // The unit of its own is never the low half of a pair, nor does it make
+  // a lone surrogate before it acceptable.
+  EXPECT_EQ(utf16le_strict(std::string("\x3D\xD8" "A", 3), OddByte::own_unit), std::nullopt);
+  EXPECT_EQ(utf16le_strict(std::string("\x00\xDE" "A", 3), OddByte::own_unit), std::nullopt);
+}
+
 TEST(Utf16, TextWrittenBackInTheEncodingItWasReadIn) {
   const std::string text = "A\xC3\xA9\xF0\x9F\x98\x80\r\n";
   struct Case {

@@ -208,7 +208,7 @@ TEST_F(HousekeepingToolsTest, ArchivingLeavesTheDatabaseAlone) {
 // folders), the archive folder is an entry of what is being archived: it is
 // never packed into itself or removed, nor is the folder that holds it.
 TEST_F(HousekeepingToolsTest, ArchivingNeverTakesTheArchiveFolderAlong) {
-  for (const std::string work : {std::string("."), std::string("work")}) {
+  for (const std::string& work : {std::string("."), std::string("work")}) {
     SCOPED_TRACE(work);
     const std::string cwd = path_join(reports(), work);
     create_dir_all(cwd);
@@ -377,7 +377,9 @@ TEST_F(PruneTest, NeverRemovesTheFoldersOfARunThatIsKept) {
     EXPECT_EQ(read_file(path_join(*runs_[3].charts_dir, "equity.png")), "png");
     EXPECT_FALSE(db_.get_by_id("old"));
     EXPECT_EQ(db_.count(), 4u);
-    if (c.report_dir != kept_report) EXPECT_FALSE(path_exists(c.report_dir));
+    if (c.report_dir != kept_report) {
+      EXPECT_FALSE(path_exists(c.report_dir));
+    }
   }
 }
 

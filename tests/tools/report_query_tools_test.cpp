@@ -296,7 +296,9 @@ TEST_F(ReportQueryToolsTest, DetailToolsShowTheTestersImageOfTheRun) {
       write_file(path_join(charts, name), content);
     }
     EXPECT_EQ(chart_keys(handle_get_report_by_id(Config{}, Json{{"id", c.run}})), c.chart_keys);
-    if (c.run == id) EXPECT_EQ(chart_keys(handle_get_latest_report(Config{}, Json::object())), c.chart_keys);
+    if (c.run == id) {
+      EXPECT_EQ(chart_keys(handle_get_latest_report(Config{}, Json::object())), c.chart_keys);
+    }
   }
 }
 

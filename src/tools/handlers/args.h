@@ -6,6 +6,7 @@
 
 #include "support/error.h"
 #include "support/json.h"
+#include "support/paths.h"
 #include "support/time.h"
 
 #include <cstdint>
@@ -49,15 +50,6 @@ inline std::optional<std::uint64_t> arg_u64(const Json& args, std::string_view k
   return std::nullopt;
 }
 
-inline std::optional<std::int64_t> arg_i64(const Json& args, std::string_view key) {
-  const Json* v = arg(args, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  return std::nullopt;
-}
-
 inline std::optional<double> arg_number(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
   if (!v || !v->is_number()) return std::nullopt;
@@ -70,12 +62,11 @@ inline std::string require_string(const Json& args, std::string_view key, const 
   throw Error(message);
 }
 
-// Texts that become a path or a file name. The operating system reads a path
-// only up to its first NUL, so "a\0b" would silently name "a" (and a stem of
-// "..\0x" the folder above): such a text is refused, naming the argument.
-// Every handler reads its path arguments through these.
+// Texts that become a path or a file name: one holding a NUL is refused,
+// naming the argument (require_no_nul). Every handler reads its path
+// arguments through these.
 inline const std::string& checked_path(const std::string& value, std::string_view key) {
-  if (value.find('\0') != std::string::npos) fail("{} must not contain NUL characters", key);
+  require_no_nul(value, key);
   return value;
 }
 

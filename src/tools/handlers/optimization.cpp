@@ -17,6 +17,9 @@ using pellonex::optimization::OptimizationReport;
 using pellonex::optimization::OptimizationRunner;
 
 Json handle_run_optimization(const Config& config, const Json& args) {
+  // expert, symbol, currency and the dates are lines of the tester INI
+  // before expert also names the .set copy: the runner refuses a line break
+  // or NUL in any of them, in its own words, before anything is written.
   OptimizationParams params;
   params.expert = require_string(args, "expert", "expert is required");
   params.set_file = require_path(args, "set_file", "set_file is required");

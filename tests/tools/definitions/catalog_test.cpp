@@ -180,9 +180,15 @@ TEST(ToolCatalog, ShapeMatchesItsStatedFigures) {
       if (prop.contains("default")) {
         ++defaults;
         const Json& d = prop["default"];
-        if (type == "integer") EXPECT_TRUE(d.is_number_integer());
-        if (type == "boolean") EXPECT_TRUE(d.is_boolean());
-        if (type == "string") EXPECT_TRUE(d.is_string());
+        if (type == "integer") {
+          EXPECT_TRUE(d.is_number_integer());
+        }
+        if (type == "boolean") {
+          EXPECT_TRUE(d.is_boolean());
+        }
+        if (type == "string") {
+          EXPECT_TRUE(d.is_string());
+        }
         if (prop.contains("enum")) {
           bool listed = false;
           for (const Json& e : prop["enum"]) listed = listed || e == d;

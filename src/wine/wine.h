@@ -3,13 +3,18 @@
 // application (which needs its own library path and is therefore driven
 // through a generated /bin/sh script), and the quoting of every value such
 // a script holds.
+//
+// These rules sit in a folder of their own, on support/ alone, because the
+// compiler driver, the backtest pipeline, the optimizer and the diagnostics
+// all reach the terminal's folders through them: any of those folders can
+// include this one, and this one includes none of them.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace pellonex::pipeline {
+namespace pellonex {
 
 // The Windows path of the tester INI, C:\ being the prefix's drive_c.
 inline constexpr std::string_view kTesterIniWindowsPath = "C:\\backtest_config.ini";
@@ -40,4 +45,4 @@ std::string shell_quote(std::string_view value);
 // name) with mode 0755. Throws Error with the OS's text.
 void write_script(const std::string& path, std::string_view text);
 
-}  // namespace pellonex::pipeline
+}  // namespace pellonex

@@ -1,10 +1,10 @@
-#include "pipeline/wine.h"
+#include "wine/wine.h"
 
 #include "support/fresh_files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
-namespace pellonex::pipeline {
+namespace pellonex {
 
 std::string tester_ini_host_path(std::string_view prefix) {
   return path_join(path_join(prefix, "drive_c"), "backtest_config.ini");
@@ -45,4 +45,4 @@ std::string shell_quote(std::string_view value) {
 
 void write_script(const std::string& path, std::string_view text) { write_fresh_file(path, text, 0755); }
 
-}  // namespace pellonex::pipeline
+}  // namespace pellonex
