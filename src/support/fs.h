@@ -85,7 +85,7 @@ void write_file(const std::string& path, std::string_view data);
 struct AtomicWriteOptions {
   // Permission bits of the written file; none keeps those of the file it
   // replaces (a new file gets 0644 less the umask, as write_file gives it).
-  std::optional<unsigned> mode;
+  std::optional<unsigned> mode{};
   // The entry at the path is the server's own to replace whatever it is: a
   // symbolic link there is replaced itself rather than followed, and a
   // read-only file is replaced all the same.

@@ -63,12 +63,15 @@ TEST(RequestLineLimit, OnStdioALongerLineIsAParseErrorAndTheSessionGoesOn) {
     ASSERT_TRUE(session.send(request_line(2, "ping")));
     std::optional<std::string> first = session.read_line();
     ASSERT_TRUE(first) << session.err();
-    if (c.answered)
+    if (c.answered) {
       EXPECT_TRUE(starts_with(*first, R"({"jsonrpc":"2.0","id":1,"result":)")) << first->substr(0, 200);
-    else
+    } else {
       EXPECT_EQ(*first, kTooLong);
+    }
     EXPECT_EQ(session.read_line(), kPingAnswer);
-    if (const auto peak = peak_memory(session.pid()); peak && !c.answered) EXPECT_LT(*peak, kPeakAllowed);
+    if (const auto peak = peak_memory(session.pid()); peak && !c.answered) {
+      EXPECT_LT(*peak, kPeakAllowed);
+    }
     ProcessResult end = session.finish();
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(contains(session.err(), "Failed to parse JSON: request line longer than 67108864 bytes"), !c.answered)
@@ -93,7 +96,9 @@ TEST(RequestLineLimit, OnTcpALongerLineIsDroppedAndTheNextRequestAnswered) {
   client.send_line(rpc(2, "ping"));
   EXPECT_EQ(client.read_line(), kPingAnswer);
   EXPECT_EQ(server.count_in_log("Failed to parse JSON: request line longer than 67108864 bytes"), 1);
-  if (const auto peak = peak_memory(server.pid())) EXPECT_LT(*peak, kPeakAllowed);
+  if (const auto peak = peak_memory(server.pid())) {
+    EXPECT_LT(*peak, kPeakAllowed);
+  }
 }
 
 }  // namespace

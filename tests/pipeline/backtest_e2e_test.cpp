@@ -613,7 +613,7 @@ TEST_F(BacktestEndToEnd, TheTerminalsFilesKeepTheirLinksAndPermissionBits) {
   struct stat st {};
   ASSERT_EQ(::lstat(ini.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_NE(read_text_file(kept).find("Symbol=EURUSD\n"), std::string::npos);
+  EXPECT_NE(try_read_text_file(kept).value_or("").find("Symbol=EURUSD\n"), std::string::npos);
   EXPECT_EQ(names_in(term.root() + "/kept"), std::vector<std::string>{"terminal.ini"});
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

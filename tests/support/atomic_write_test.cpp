@@ -180,7 +180,9 @@ TEST(AtomicWrite, ASymbolicLinkStaysALinkAndItsLastTargetIsReplaced) {
     write_file_atomic(first, "new");
     EXPECT_EQ(link_text(first), first_text);
     EXPECT_EQ(read_file(dir / c.target), "new");
-    if (c.target_exists) EXPECT_EQ(mode_of(dir / c.target), 0640u);
+    if (c.target_exists) {
+      EXPECT_EQ(mode_of(dir / c.target), 0640u);
+    }
     EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{*path_file_name(c.target)});
     EXPECT_EQ(names_in(dir / "links").size(), c.links.size());
   }

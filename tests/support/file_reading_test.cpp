@@ -48,7 +48,6 @@ const std::vector<Reader>& readers() {
       {"read_utf8_file", [](const std::string& p, const std::string&) { read_utf8_file(p); }},
       {"read_file_bytes", [](const std::string& p, const std::string&) { read_file_bytes(p); }},
       {"read_file_range", [](const std::string& p, const std::string&) { read_file_range(p, 0, 16); }},
-      {"read_text_file", [](const std::string& p, const std::string&) { read_text_file(p); }},
       {"copy_file", [](const std::string& p, const std::string& scratch) { copy_file(p, scratch + "/copy"); }},
   };
   return all;
