@@ -119,7 +119,10 @@ std::string MqlCompiler::read_log(const std::string& path) {
   auto bytes = try_read_file(path);
   if (!bytes) return {};
   const std::string& b = *bytes;
-  if (b.size() < 2 || b[0] != '\xFF' || b[1] != '\xFE') return utf8_lossy(b);
+  // MetaEditor writes its log as UTF-16LE with a mark; a log in any other
+  // form is taken as UTF-8. Each unit becomes its own character and
+  // surrogate units are dropped, not paired.
+  if (bom_encoding(b) != TextEncoding::utf16le) return utf8_lossy(b);
   std::string out;
   out.reserve(b.size());
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
