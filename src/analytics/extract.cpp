@@ -223,24 +223,32 @@ bool looks_like_xml(std::string_view bytes) {
   return contains(head, "<?xml") || contains(head, "Workbook");
 }
 
-// The text of a report's bytes, none when that is the bytes as they stand
-// (UTF-8, with or without its mark, which stays as U+FEFF). After a UTF-16
-// mark the whole file is decoded, the mark included (it becomes U+FEFF,
-// which no pattern looks at), and an odd last byte is dropped.
-std::optional<std::string> decoded_report(std::string_view bytes) {
-  const std::string_view units = bytes.substr(0, bytes.size() & ~size_t{1});
-  switch (bom_encoding(bytes)) {
-    case TextEncoding::utf16le:
-      return utf16le_lossy(units);
-    case TextEncoding::utf16be:
-      return utf16be_lossy(units);
-    case TextEncoding::utf8:
-    case TextEncoding::utf8_bom:
-      break;
-  }
+// The text of a report that is no UTF-16 (whose text read_file_text gives
+// decoded), none when that is the bytes as they stand: valid UTF-8, with or
+// without its mark, which stays as U+FEFF.
+std::optional<std::string> repaired_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::nullopt;
   return utf8_lossy(bytes);
 }
+
+// The text of a report file. A UTF-16 report is decoded as it is read, the
+// mark included (it becomes U+FEFF, which no pattern looks at), an odd last
+// byte dropped; anything else is read as UTF-8.
+struct ReportText {
+  FileText file;
+  std::optional<std::string> repaired;  // UTF-8 with invalid sequences replaced
+
+  explicit ReportText(const std::string& path) : file(read_file_text(path, Utf16Mark::kept)) {
+    if (file.utf16()) return;
+    repaired = repaired_utf8(file.text.view());
+    if (repaired) file.text.release();
+  }
+  std::string_view text() const { return repaired ? std::string_view(*repaired) : file.text.view(); }
+  void release() {
+    file.text.release();
+    repaired.reset();
+  }
+};
 
 void write_text_file(const std::string& path, std::string_view data) {
   FileWriter file(path);
@@ -250,14 +258,7 @@ void write_text_file(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-std::string ReportExtractor::decode_report_bytes(std::string_view bytes) {
-  if (std::optional<std::string> text = decoded_report(bytes)) return std::move(*text);
-  return std::string(bytes);
-}
-
-std::string ReportExtractor::read_text(const std::string& path) {
-  return decode_report_bytes(read_file_bytes(path).view());
-}
+std::string ReportExtractor::read_text(const std::string& path) { return std::string(ReportText(path).text()); }
 
 std::string ReportExtractor::strip_tags(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return std::string(trim_cell(text));
@@ -322,12 +323,9 @@ ExtractionResult ReportExtractor::extract(const std::string& report_path, const 
   // One read serves both the reader choice and the text; when it fails, its
   // message is the extraction's. The report is read into memory, never
   // mapped: the terminal may rewrite it meanwhile.
-  FileBytes bytes = read_file_bytes(report_path);
-  const bool xml = ends_with(report_path, ".xml") || looks_like_xml(bytes.view());
-  // Valid UTF-8 is read where it lies; anything else is decoded once.
-  std::optional<std::string> decoded = decoded_report(bytes.view());
-  if (decoded) bytes.release();
-  const std::string_view text = decoded ? std::string_view(*decoded) : bytes.view();
+  ReportText report(report_path);
+  const bool xml = ends_with(report_path, ".xml") || looks_like_xml(report.file.head);
+  const std::string_view text = report.text();
 
   ExtractionResult result;
   if (xml) {
@@ -341,8 +339,7 @@ ExtractionResult ReportExtractor::extract(const std::string& report_path, const 
     result.deals = parse_deals_html(text);
   }
   // The deals own their texts; drop the report before writing.
-  bytes.release();
-  decoded.reset();
+  report.release();
 
   result.metrics_path = path_join(output_dir, "metrics.json");
   result.csv_path = path_join(output_dir, "deals.csv");

@@ -44,7 +44,7 @@ class ReportExtractor {
   //                                      (files already written stay)
   //   "{path} is not a regular file",    the report is a FIFO, a device, ...,
   //   "{path} changed while it was       or another program rewrote it during
-  //   being read"                        the read (read_file_bytes); nothing
+  //   being read"                        the read (read_file_text); nothing
   //                                      written
   //   "Tester report is not in English: ..."
   //                                      an HTML report of a terminal set to
@@ -61,11 +61,9 @@ class ReportExtractor {
   ExtractionResult extract(const std::string& report_path, const std::string& output_dir) const;
 
   // The file's text: UTF-16LE after FF FE, UTF-16BE after FE FF (the mark
-  // itself decodes to U+FEFF), UTF-8 otherwise; invalid sequences become
-  // U+FFFD. Throws Error as read_file_bytes does.
+  // itself decodes to U+FEFF, an odd last byte is dropped), UTF-8 otherwise;
+  // invalid sequences become U+FFFD. Throws Error as read_file_text does.
   static std::string read_text(const std::string& path);
-  // The same decoding of bytes already read.
-  static std::string decode_report_bytes(std::string_view bytes);
 
   // Removes every tag ("<" + one or more non-">" + ">", across lines) and
   // trims Unicode white space. Character references stay as they are.

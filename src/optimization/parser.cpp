@@ -144,22 +144,11 @@ bool has_ascii_alnum(std::string_view text) {
   });
 }
 
-std::string_view even_part(std::string_view bytes) { return bytes.substr(0, bytes.size() & ~size_t{1}); }
-
-bool is_utf16(TextEncoding encoding) { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
-
-// The report's text, or none when that is the bytes as they are (valid UTF-8).
-std::optional<std::string> decode_report(std::string_view bytes) {
-  // After a UTF-16 mark an odd last byte is no character and is left out.
-  switch (bom_encoding(bytes)) {
-    case TextEncoding::utf16le:
-      return utf16le_lossy(even_part(bytes.substr(2)));
-    case TextEncoding::utf16be:
-      return utf16be_lossy(even_part(bytes.substr(2)));
-    case TextEncoding::utf8:
-    case TextEncoding::utf8_bom:
-      break;
-  }
+// The text of a report without a UTF-16 mark (whose text read_file_text
+// gives decoded), or none when that is the bytes as they are (valid UTF-8).
+// Bytes that are no UTF-8 and hold whole units are tried as UTF-16LE
+// without its mark.
+std::optional<std::string> decode_unmarked(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::nullopt;
   if (bytes.size() % 2 == 0) {
     std::string text = utf16le_lossy(bytes);
@@ -494,8 +483,8 @@ std::vector<OptimizationPass> every_pass_with_params(const OptimizationReport& r
 // What a plain spreadsheet's passes need for their params: its text, the
 // layout of its columns and where each pass's row starts.
 struct OptimizationReport::Source {
-  FileBytes bytes;      // the report as read, while they are its text
-  std::string decoded;  // its text when the bytes had to be decoded
+  FileText file;        // the report as read (a UTF-16 one decoded), while it is its text
+  std::string decoded;  // its text when the bytes read had to be decoded
   std::string_view text;
   ColumnLayout layout{{}};
   std::vector<size_t> starts;
@@ -513,17 +502,19 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
   // of the passes an answer shows: the file may be rewritten meanwhile (each
   // optimization writes its report to the same path).
   auto source = std::make_unique<Source>();
-  source->bytes = read_file_bytes(path);
-  const std::string_view bytes = source->bytes.view();
-  bool xml = ends_with(path, ".xml") || looks_like_xml(bytes.substr(0, 512), bytes.size());
-  if (std::optional<std::string> decoded = decode_report(bytes)) {
+  source->file = read_file_text(path, Utf16Mark::dropped);
+  const FileText& file = source->file;
+  bool xml = ends_with(path, ".xml") || looks_like_xml(file.head, file.head.size());
+  if (file.utf16()) {
     // A UTF-16 spreadsheet shows its markers only once decoded.
-    if (!xml && is_utf16(bom_encoding(bytes))) xml = looks_like_xml(truncate_utf8(*decoded, 512), bytes.size());
+    source->text = file.text.view();
+    if (!xml) xml = looks_like_xml(truncate_utf8(source->text, 512), file.head.size());
+  } else if (std::optional<std::string> decoded = decode_unmarked(file.text.view())) {
     source->decoded = std::move(*decoded);
     source->text = source->decoded;
-    source->bytes.release();  // the bytes are not needed again
+    source->file.text.release();  // the bytes are not needed again
   } else {
-    source->text = bytes;
+    source->text = file.text.view();
   }
 
   OptimizationReport report;
@@ -541,8 +532,11 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
     return report;
   }
   SheetRows rows(true);
-  // The XML reader parses in place: decoded text is handed over, the bytes as read copied.
-  read_spreadsheet_tree(source->decoded.empty() ? std::string(source->text) : std::move(source->decoded), rows);
+  // The XML reader parses in place: text decoded from bytes is handed over,
+  // the text as read copied and let go.
+  std::string text = source->decoded.empty() ? std::string(source->text) : std::move(source->decoded);
+  source.reset();
+  read_spreadsheet_tree(std::move(text), rows);
   report.passes_ = std::move(rows.passes);
   return report;
 }

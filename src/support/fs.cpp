@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -260,6 +262,77 @@ FileBytes read_file_bytes(const std::string& path) {
   } buffer{bytes};
   bytes.size_ = read_opened_file(fd.get(), st, path, SizeChange::refuse, buffer);
   return bytes;
+}
+
+FileText read_file_text(const std::string& path, Utf16Mark mark) {
+  struct stat st;
+  const ReadFd fd(open_for_reading(path, st));
+  FileText out;
+  // The head is read at its offset, so the reading of the whole file below
+  // still starts at the first byte.
+  constexpr size_t kHead = 512;
+  out.head.resize(kHead);
+  size_t got = 0;
+  while (got < kHead) {
+    const size_t r = read_some(fd.get(), out.head.data() + got, kHead - got, got);
+    if (r == 0) break;
+    got += r;
+  }
+  out.head.resize(got);
+  out.encoding = bom_encoding(out.head);
+  if (!out.utf16()) {
+    struct Buffer {
+      FileBytes& bytes;
+      char* data() { return bytes.data_; }
+      size_t size() const { return bytes.capacity_; }
+      void grow(size_t capacity, size_t keep) { bytes.reserve(capacity, keep); }
+    } buffer{out.text};
+    out.text.size_ = read_opened_file(fd.get(), st, path, SizeChange::refuse, buffer);
+    return out;
+  }
+
+  const bool little_endian = out.encoding == TextEncoding::utf16le;
+  auto changed = [&]() { fail("{} changed while it was being read", path); };
+  const size_t said = static_cast<size_t>(st.st_size);
+  // Three bytes of UTF-8 at most for each two-byte unit: the text never
+  // outgrows a file that keeps its size, and the pages it does not fill are
+  // never touched.
+  FileBytes& text = out.text;
+  text.reserve(said > 0 ? said / 2 * 3 + 16 : 65536, 0);
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::unique_ptr<char[]> piece(new char[kPiece + 4]);
+  size_t carry = 0;  // bytes of a unit or pair that the last piece ended inside
+  size_t skip = mark == Utf16Mark::dropped ? 2 : 0;
+  size_t total = 0, used = 0;
+  for (;;) {
+    const size_t r = read_some(fd.get(), piece.get() + carry, kPiece, std::nullopt);
+    total += r;
+    if (said > 0 && total > said) changed();  // more than the file said it held: it is being written
+    const char* begin = piece.get();
+    size_t n = carry + r;
+    const size_t skipped = std::min(skip, n);
+    begin += skipped;
+    n -= skipped;
+    skip -= skipped;
+    size_t whole = n & ~size_t{1};
+    if (r > 0 && whole >= 2) {
+      // A high surrogate may have its pair in the next piece.
+      const auto* b = reinterpret_cast<const unsigned char*>(begin + whole - 2);
+      const unsigned unit = little_endian ? b[0] | (b[1] << 8) : (b[0] << 8) | b[1];
+      if (unit >= 0xD800 && unit <= 0xDBFF) whole -= 2;
+    }
+    if (used + whole / 2 * 3 > text.capacity_) text.reserve(std::max(text.capacity_ * 2, used + whole / 2 * 3), used);
+    used = static_cast<size_t>(utf16_to_utf8({begin, whole}, little_endian, text.data_ + used) - text.data_);
+    if (r == 0) break;  // what is left is an odd last byte, dropped
+    carry = n - whole;
+    std::memmove(piece.get(), begin + whole, carry);
+  }
+  struct stat end;
+  if (::fstat(fd.get(), &end) != 0 || end.st_size != st.st_size || (said > 0 && total != said)) changed();
+  const struct timespec before = stat_mtime(st), after = stat_mtime(end);
+  if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed();
+  text.size_ = used;
+  return out;
 }
 
 std::optional<std::string> try_read_file(const std::string& path) {

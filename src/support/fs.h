@@ -2,6 +2,8 @@
 // Error with the OS's text ("No such file or directory (os error 2)").
 #pragma once
 
+#include "support/text.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -47,6 +49,9 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
 // writing its logs meanwhile: they are read as they stand.
 std::optional<std::string> try_read_text_file(const std::string& path);
 
+struct FileText;
+enum class Utf16Mark;
+
 // A whole file's bytes in memory of their own, for the large files that are
 // read once and scanned in place (tester and optimization reports run to a
 // hundred megabytes). Read, never mapped: a mapped file that another program
@@ -68,6 +73,7 @@ class FileBytes {
 
  private:
   friend FileBytes read_file_bytes(const std::string& path);
+  friend FileText read_file_text(const std::string& path, Utf16Mark mark);
   // Room for `capacity` bytes, the first `keep` of the old ones kept.
   void reserve(size_t capacity, size_t keep);
 
@@ -79,6 +85,24 @@ class FileBytes {
 
 // read_file's refusals and errors, SizeChange::refuse.
 FileBytes read_file_bytes(const std::string& path);
+
+// A large file read whole for its text. One that begins with a UTF-16 mark
+// is decoded to UTF-8 piece by piece as it is read, so its bytes, twice its
+// text, are never held whole (tester reports are UTF-16); an unpaired
+// surrogate becomes U+FFFD and an odd last byte is dropped. Any other file
+// is kept as read, for the caller to take as UTF-8. read_file_bytes's
+// refusals and errors, "changed while it was being read" included.
+enum class Utf16Mark {
+  dropped,  // the text starts after the mark
+  kept,     // the mark is decoded too: the text begins with U+FEFF
+};
+struct FileText {
+  FileBytes text;  // the UTF-8 of a UTF-16 file, else the bytes as read
+  TextEncoding encoding = TextEncoding::utf8;  // as the file's mark tells it
+  std::string head;  // the file's first bytes as read, up to 512
+  bool utf16() const { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
+};
+FileText read_file_text(const std::string& path, Utf16Mark mark);
 
 void write_file(const std::string& path, std::string_view data);
 

@@ -48,87 +48,107 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
   return len;
 }
 
-// UTF-16 units two bytes at a time from the first byte; an unpaired
-// surrogate and an odd last byte become U+FFFD. Reports of a hundred
-// megabytes come this way, almost all ASCII: the exact UTF-8 size is counted
-// first, so the text is allocated once at its size, and on little-endian
-// hosts runs of four ASCII units are tested and copied as one 64-bit word.
+// UTF-16 units two bytes at a time from the first byte. Reports of a
+// hundred megabytes come this way, almost all ASCII: on little-endian hosts
+// runs of four ASCII units are tested and copied as one 64-bit word.
 template <bool LittleEndian>
-std::string utf16_lossy(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t units = bytes.size() / 2;
-  constexpr int lo = LittleEndian ? 0 : 1, hi = 1 - lo;
-  constexpr std::uint64_t non_ascii = LittleEndian ? 0xFF80FF80FF80FF80ULL : 0x80FF80FF80FF80FFULL;
-  auto unit = [&](size_t k) -> char32_t { return p[2 * k + lo] | (char32_t{p[2 * k + hi]} << 8); };
-  auto four_ascii = [&](size_t k, std::uint64_t& w) {
+struct Utf16Units {
+  static constexpr int lo = LittleEndian ? 0 : 1, hi = 1 - lo;
+  static constexpr std::uint64_t non_ascii = LittleEndian ? 0xFF80FF80FF80FF80ULL : 0x80FF80FF80FF80FFULL;
+  const unsigned char* p;
+  size_t units;
+
+  explicit Utf16Units(std::string_view bytes)
+      : p(reinterpret_cast<const unsigned char*>(bytes.data())), units(bytes.size() / 2) {}
+  char32_t unit(size_t k) const { return p[2 * k + lo] | (char32_t{p[2 * k + hi]} << 8); }
+  bool four_ascii(size_t k, std::uint64_t& w) const {
     if (std::endian::native != std::endian::little || k + 4 > units) return false;
     std::memcpy(&w, p + 2 * k, 8);
     return (w & non_ascii) == 0;
-  };
-  size_t size = bytes.size() % 2 ? 3 : 0;
-  for (size_t k = 0; k < units;) {
-    std::uint64_t w;
-    if (four_ascii(k, w)) {
-      size += 4;
-      k += 4;
-      continue;
-    }
-    char32_t u = unit(k++);
-    if (u < 0x80) {
-      size += 1;
-    } else if (u < 0x800) {
-      size += 2;
-    } else if (u >= 0xD800 && u <= 0xDBFF && k < units && unit(k) >= 0xDC00 && unit(k) <= 0xDFFF) {
-      size += 4;
-      ++k;
-    } else {
-      size += 3;  // the BMP, U+FFFD included
-    }
   }
-  std::string out;
-  out.resize(size);
-  char* o = out.data();
-  auto put = [&](char32_t cp) {
-    if (cp < 0x80) {
-      *o++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (cp >> 6));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *o++ = static_cast<char>(0xE0 | (cp >> 12));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xF0 | (cp >> 18));
-      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  for (size_t k = 0; k < units;) {
-    std::uint64_t w;
-    if (four_ascii(k, w)) {
-      // The four ASCII bytes of the units, gathered into one 32-bit store.
-      if (!LittleEndian) w >>= 8;
-      const auto four = static_cast<std::uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) |
-                                                   ((w >> 24) & 0xFF000000));
-      std::memcpy(o, &four, 4);
-      o += 4;
-      k += 4;
-      continue;
-    }
-    char32_t u = unit(k++);
-    if (u >= 0xD800 && u <= 0xDBFF && k < units) {
-      char32_t v = unit(k);
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++k;
+  bool pair_at(size_t k) const {
+    const char32_t u = unit(k);
+    return u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF;
+  }
+
+  // The exact size of the UTF-8, so a whole text is allocated once.
+  size_t utf8_size() const {
+    size_t size = 0;
+    for (size_t k = 0; k < units;) {
+      std::uint64_t w;
+      if (four_ascii(k, w)) {
+        size += 4;
+        k += 4;
         continue;
       }
+      const char32_t u = unit(k);
+      if (u < 0x80) {
+        size += 1;
+      } else if (u < 0x800) {
+        size += 2;
+      } else if (pair_at(k)) {
+        size += 4;
+        ++k;
+      } else {
+        size += 3;  // the BMP, U+FFFD included
+      }
+      ++k;
     }
-    put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    return size;
   }
-  if (bytes.size() % 2) put(0xFFFD);
+
+  // Writes the UTF-8 to `o`; an unpaired surrogate becomes U+FFFD.
+  char* write(char* o) const {
+    auto put = [&](char32_t cp) {
+      if (cp < 0x80) {
+        *o++ = static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (cp >> 6));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        *o++ = static_cast<char>(0xE0 | (cp >> 12));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        *o++ = static_cast<char>(0xF0 | (cp >> 18));
+        *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    };
+    for (size_t k = 0; k < units;) {
+      std::uint64_t w;
+      if (four_ascii(k, w)) {
+        // The four ASCII bytes of the units, gathered into one 32-bit store.
+        if (!LittleEndian) w >>= 8;
+        const auto four = static_cast<std::uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) |
+                                                     ((w >> 24) & 0xFF000000));
+        std::memcpy(o, &four, 4);
+        o += 4;
+        k += 4;
+        continue;
+      }
+      if (pair_at(k)) {
+        put(0x10000 + ((unit(k) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+        k += 2;
+        continue;
+      }
+      const char32_t u = unit(k++);
+      put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+    return o;
+  }
+};
+
+// An unpaired surrogate and an odd last byte become U+FFFD.
+template <bool LittleEndian>
+std::string utf16_lossy(std::string_view bytes) {
+  const Utf16Units<LittleEndian> units(bytes);
+  const bool odd = bytes.size() % 2;
+  std::string out;
+  out.resize(units.utf8_size() + (odd ? 3 : 0));
+  char* o = units.write(out.data());
+  if (odd) std::memcpy(o, "\xEF\xBF\xBD", 3);
   return out;
 }
 
@@ -196,6 +216,10 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::string utf16le_lossy(std::string_view bytes) { return utf16_lossy<true>(bytes); }
 std::string utf16be_lossy(std::string_view bytes) { return utf16_lossy<false>(bytes); }
+
+char* utf16_to_utf8(std::string_view units, bool little_endian, char* out) {
+  return little_endian ? Utf16Units<true>(units).write(out) : Utf16Units<false>(units).write(out);
+}
 
 std::optional<std::string> utf16le_strict(std::string_view bytes, OddByte odd) {
   const bool odd_byte = bytes.size() % 2;

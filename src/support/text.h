@@ -19,6 +19,12 @@ std::string utf8_lossy(std::string_view bytes);
 // byte become U+FFFD.
 std::string utf16le_lossy(std::string_view bytes);
 std::string utf16be_lossy(std::string_view bytes);
+// The UTF-8 of whole UTF-16 units (an even number of bytes, no mark) written
+// to `out`, which has room for three bytes a unit; an unpaired surrogate
+// becomes U+FFFD, as in utf16le_lossy. Returns the end of what it wrote.
+// Text decoded piece by piece holds a high surrogate that ends one piece
+// back for the next, so a pair split between two reads stays one character.
+char* utf16_to_utf8(std::string_view units, bool little_endian, char* out);
 // Strict forms: none when the bytes are not well-formed UTF-16. A single
 // byte left over at the end makes the bytes ill-formed, or, with
 // `OddByte::own_unit`, is a code unit of its own with a zero high byte (the

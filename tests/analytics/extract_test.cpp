@@ -233,9 +233,10 @@ TEST(ReportExtractor, ReadTextDecodesByByteOrderMark) {
   EXPECT_EQ(ReportExtractor::read_text(dir.write("ff", "\xFF")), "\uFFFD");
   EXPECT_EQ(ReportExtractor::read_text(dir.write("empty", "")), "");
   // An odd last byte is dropped; an unpaired surrogate is U+FFFD.
-  EXPECT_EQ(ReportExtractor::decode_report_bytes(std::string("\xFF\xFE" "A\0B", 5)), "\uFEFFA");
-  EXPECT_EQ(ReportExtractor::decode_report_bytes(std::string("\xFF\xFE\x00\xD8" "A\0", 6)), "\uFEFF\uFFFDA");
-  EXPECT_EQ(ReportExtractor::decode_report_bytes("a\xE2\x82" "A"), "a\uFFFDA");
+  EXPECT_EQ(ReportExtractor::read_text(dir.write("odd", std::string("\xFF\xFE" "A\0B", 5))), "\uFEFFA");
+  EXPECT_EQ(ReportExtractor::read_text(dir.write("lone", std::string("\xFF\xFE\x00\xD8" "A\0", 6))),
+            "\uFEFF\uFFFDA");
+  EXPECT_EQ(ReportExtractor::read_text(dir.write("bad", "a\xE2\x82" "A")), "a\uFFFDA");
   EXPECT_THROW(ReportExtractor::read_text(dir.file("nope")), Error);
 }
 
@@ -267,8 +268,9 @@ TEST(ReportExtractor, RealShapedReportGivesEveryDealWithSpaceSeparatedAmounts) {
       {"2024.01.08 05:02:38", "3", "XAUUSD", "buy", "out", "0.03", "2040.46", "2", "0.00", "-1.25", "1 206.00",
        "4 204.75", ""},
   };
-  std::string bytes = pellonex::testing::real_shape_bytes(pellonex::testing::tester_report_html({}, rows));
-  std::string text = ReportExtractor::decode_report_bytes(bytes);
+  ScratchDir dir;
+  std::string text = ReportExtractor::read_text(
+      dir.write("report.htm", pellonex::testing::real_shape_bytes(pellonex::testing::tester_report_html({}, rows))));
   ASSERT_NE(text.find("<td nowrap><b>Deal</b></td>\r\n"), std::string::npos);  // header cells on their own lines
 
   std::vector<Deal> deals = ReportExtractor::parse_deals_html(text);

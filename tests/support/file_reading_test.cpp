@@ -3,6 +3,7 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ const std::vector<Reader>& readers() {
       {"read_utf8_file", [](const std::string& p, const std::string&) { read_utf8_file(p); }},
       {"read_file_bytes", [](const std::string& p, const std::string&) { read_file_bytes(p); }},
       {"read_file_range", [](const std::string& p, const std::string&) { read_file_range(p, 0, 16); }},
+      {"read_file_text", [](const std::string& p, const std::string&) { read_file_text(p, Utf16Mark::kept); }},
       {"copy_file", [](const std::string& p, const std::string& scratch) { copy_file(p, scratch + "/copy"); }},
   };
   return all;
@@ -171,6 +173,7 @@ TEST(ReadingRewrittenFiles, AFileWhoseSizeChangesWhileItIsReadFailsTheReadNaming
   const std::vector<Case> cases = {
       {"read_file", [&] { return read_file(path); }},
       {"read_file_bytes", [&] { return std::string(read_file_bytes(path).view()); }},
+      {"read_file_text", [&] { return std::string(read_file_text(path, Utf16Mark::kept).text.view()); }},
   };
   Rewriter rewriter(path, content, small);
   for (const Case& c : cases) {
@@ -193,12 +196,100 @@ TEST(ReadingRewrittenFiles, AFileWhoseSizeChangesWhileItIsReadFailsTheReadNaming
     EXPECT_TRUE(failed) << c.name;
   }
 
+  // A UTF-16 report decoded as it is read: the change is met between its
+  // pieces just the same.
+  const std::string utf16 = "\xFF\xFE" + utf8_to_utf16le(content.substr(0, content.size() / 2));
+  const std::string utf16_path = dir.write("report16.htm", utf16);
+  {
+    Rewriter rewriter16(utf16_path, utf16, small);
+    bool failed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!failed && std::chrono::steady_clock::now() < give_up) {
+      std::string text;
+      const std::string error =
+          error_of([&] { text = std::string(read_file_text(utf16_path, Utf16Mark::dropped).text.view()); });
+      if (error == "no error") {
+        EXPECT_GE(text.size(), small / 2 - 1);
+        EXPECT_LE(text.size(), content.size() / 2);
+      } else {
+        ASSERT_EQ(error, utf16_path + " changed while it was being read");
+        failed = true;
+      }
+    }
+    EXPECT_TRUE(failed);
+  }
+
   // A log is read as it stands, whatever its writer does meanwhile.
   for (int reads = 0; reads < 50; ++reads) {
     const std::string text = read_file(path, SizeChange::accept);
     EXPECT_GE(text.size(), small);
     EXPECT_LE(text.size(), content.size());
   }
+}
+
+// UTF-16 text is decoded piece by piece as it is read: whatever falls on
+// the edges of the pieces (a surrogate pair split between two of them, a
+// lone surrogate, an odd last byte), the text is the one decoded from the
+// whole file at once.
+TEST(ReadingUtf16Files, TheTextDecodedPieceByPieceIsTheTextOfTheWholeFile) {
+  ScratchDir dir("plx-utf16");
+  constexpr size_t kPiece = size_t{1} << 20;  // what one read takes
+  // Units: ASCII filler, with a pair, a lone high and a lone low surrogate
+  // placed at a given unit offset.
+  auto units_with = [](size_t total, size_t at, std::vector<char16_t> special) {
+    std::vector<char16_t> units(total);
+    for (size_t i = 0; i < total; ++i) units[i] = static_cast<char16_t>(i % 7 == 0 ? u'\u00e9' : u'a' + i % 26);
+    for (size_t i = 0; i < special.size() && at + i < total; ++i) units[at + i] = special[i];
+    return units;
+  };
+  auto bytes_of = [](const std::vector<char16_t>& units, bool little_endian) {
+    std::string out;
+    for (char16_t u : units) {
+      const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+      out += little_endian ? lo : hi;
+      out += little_endian ? hi : lo;
+    }
+    return out;
+  };
+  const std::vector<std::vector<char16_t>> specials = {
+      {0xD83D, 0xDE00},  // a pair
+      {0xD83D, u'x'},    // a high surrogate without its low one
+      {0xDE00, u'y'},    // a low surrogate alone
+      {0xD83D},          // a high surrogate last of all
+  };
+  const size_t total = 2 * kPiece / 2 + 50;  // a little over two pieces of units
+  for (bool little_endian : {true, false}) {
+    const std::string mark = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const auto& special : specials) {
+      // The piece boundaries fall on unit offsets (kPiece - 2) / 2 and so on
+      // after the mark; the special units go right across them.
+      for (size_t at : {kPiece / 2 - 2, kPiece / 2 - 1, kPiece / 2, kPiece - 1, total - special.size()}) {
+        for (bool odd : {false, true}) {
+          const std::string body = bytes_of(units_with(total, at, special), little_endian);
+          const std::string file = mark + body + (odd ? "Z" : "");
+          const std::string path = dir.write("f.txt", file);
+          const std::string whole = little_endian ? utf16le_lossy(body) : utf16be_lossy(body);
+          SCOPED_TRACE(::testing::Message() << (little_endian ? "LE" : "BE") << " at " << at << " odd " << odd
+                                            << " special " << special.size());
+          const FileText dropped = read_file_text(path, Utf16Mark::dropped);
+          EXPECT_EQ(dropped.encoding, little_endian ? TextEncoding::utf16le : TextEncoding::utf16be);
+          EXPECT_EQ(dropped.head, file.substr(0, 512));
+          EXPECT_TRUE(dropped.text.view() == whole);
+          const FileText kept = read_file_text(path, Utf16Mark::kept);
+          EXPECT_TRUE(kept.text.view() == "\uFEFF" + whole);
+        }
+      }
+    }
+  }
+  // A file without a UTF-16 mark is kept as read.
+  const std::string plain = "<html>caf\xC3\xA9 \xFF</html>";
+  const FileText as_read = read_file_text(dir.write("plain.htm", plain), Utf16Mark::kept);
+  EXPECT_EQ(as_read.encoding, TextEncoding::utf8);
+  EXPECT_TRUE(as_read.text.view() == plain);
+  EXPECT_EQ(as_read.head, plain);
+  // Only the mark: no text.
+  EXPECT_TRUE(read_file_text(dir.write("mark", "\xFF\xFE"), Utf16Mark::dropped).text.view().empty());
+  EXPECT_TRUE(read_file_text(dir.write("mark3", "\xFF\xFE" "A"), Utf16Mark::kept).text.view() == "\uFEFF");
 }
 
 }  // namespace
