@@ -52,11 +52,46 @@ void make_special(const Kind& kind, const std::string& path) {
 struct Call {
   std::string tool;
   Json args;
-  // The answer's text and isError, or a check of the answer's JSON text.
+  // The answer's text (or, with text_is_prefix, how it begins) and isError,
+  // or a check of the answer's JSON text.
   std::string text;
   bool is_error = true;
   std::function<void(const Json&)> check = nullptr;
+  bool text_is_prefix = false;
 };
+
+// Sends the calls in one session over standard input, in the folder `cwd`,
+// and checks that each is answered, in order, as its Call says: none waits
+// on `special`, and the output holds the answers and nothing else.
+void expect_answers(const Server& server, const std::string& cwd, const std::vector<Call>& calls,
+                    const std::string& special) {
+  std::vector<std::string> lines = {initialize_line(1)};
+  for (size_t i = 0; i < calls.size(); ++i)
+    lines.push_back(tool_call_line(static_cast<int>(i) + 2, calls[i].tool, calls[i].args));
+  RunOptions options = server.options();
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(60);
+  const auto result = server.run(lines, options);
+  ASSERT_FALSE(result.timed_out) << "a call waited on " << special;
+  EXPECT_EQ(result.exit_code, 0);
+
+  const auto out = result.out_lines();
+  ASSERT_EQ(out.size(), calls.size() + 1) << "the output is not one answer for each call on " << special;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    const Json response = Json::parse(out[i + 1]);
+    EXPECT_EQ(response["id"], static_cast<int>(i) + 2);
+    const Json& answer = response["result"];
+    const std::string text = answer["content"][0]["text"];
+    EXPECT_EQ(answer["isError"], call.is_error) << call.tool << ": " << text;
+    if (call.check)
+      call.check(Json::parse(text));
+    else if (call.text_is_prefix)
+      EXPECT_EQ(text.rfind(call.text, 0), 0u) << call.tool << ": " << text;
+    else
+      EXPECT_EQ(text, call.text) << call.tool;
+  }
+}
 
 std::string refused(const std::string& path) { return path + " is not a regular file"; }
 std::string failed(const std::string& path) { return "Tool execution failed: " + refused(path); }
@@ -165,30 +200,7 @@ TEST_P(NonRegularFiles, EveryToolThatReadsANamedFileRefusesItAtOnce) {
        }},
   };
 
-  std::vector<std::string> lines = {initialize_line(1)};
-  for (size_t i = 0; i < calls.size(); ++i)
-    lines.push_back(tool_call_line(static_cast<int>(i) + 2, calls[i].tool, calls[i].args));
-  RunOptions options = server.options();
-  options.cwd = work.path();
-  options.timeout = std::chrono::seconds(60);
-  const auto result = server.run(lines, options);
-  ASSERT_FALSE(result.timed_out) << "a call waited on " << special;
-  EXPECT_EQ(result.exit_code, 0);
-
-  const auto out = result.out_lines();
-  ASSERT_EQ(out.size(), calls.size() + 1) << "requests after a read of " << special << " went unanswered";
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const Call& call = calls[i];
-    const Json response = Json::parse(out[i + 1]);
-    EXPECT_EQ(response["id"], static_cast<int>(i) + 2);
-    const Json& answer = response["result"];
-    const std::string text = answer["content"][0]["text"];
-    EXPECT_EQ(answer["isError"], call.is_error) << call.tool << ": " << text;
-    if (call.check)
-      call.check(Json::parse(text));
-    else
-      EXPECT_EQ(text, call.text) << call.tool;
-  }
+  expect_answers(server, work.path(), calls, special);
   EXPECT_FALSE(path_exists(work / "clone.set"));
   EXPECT_FALSE(path_exists(work / "config/baseline.json"));
   EXPECT_EQ(read_file(path_join(run, "report.json")), "{}");
@@ -222,11 +234,11 @@ TEST_P(NonRegularTargets, EveryToolThatWritesANamedFileRefusesItAtOnce) {
   const std::string template_file = work / "PlxOut.set";
   // Where a link to the session's output leads depends on the system (a
   // pipe under /proc, a device): the call fails in the system's words.
-  const std::string direct = fifo ? failed(special) : "";
+  const std::string direct = fifo ? failed(special) : "Tool execution failed: ";
   const std::vector<Call> calls = {
-      {"write_set_file", {{"path", special}, {"parameters", {{"Lots", 0.2}}}}, direct},
-      {"set_from_optimization", {{"path", special}, {"params", {{"Lots", "0.2"}}}}, direct},
-      {"clone_set_file", {{"source", source}, {"destination", special}}, direct},
+      {"write_set_file", {{"path", special}, {"parameters", {{"Lots", 0.2}}}}, direct, true, nullptr, !fifo},
+      {"set_from_optimization", {{"path", special}, {"params", {{"Lots", "0.2"}}}}, direct, true, nullptr, !fifo},
+      {"clone_set_file", {{"source", source}, {"destination", special}}, direct, true, nullptr, !fifo},
       {"export_report",
        {{"report_dir", run}, {"format", "json"}, {"output_path", "export.json"}},
        fifo ? failed(export_file)
@@ -237,30 +249,7 @@ TEST_P(NonRegularTargets, EveryToolThatWritesANamedFileRefusesItAtOnce) {
             : "Tool execution failed: output_path 'PlxOut.set' is outside the allowed directory '" + work.path() +
                   "'"},
   };
-  Server server;
-  std::vector<std::string> lines = {initialize_line(1)};
-  for (size_t i = 0; i < calls.size(); ++i)
-    lines.push_back(tool_call_line(static_cast<int>(i) + 2, calls[i].tool, calls[i].args));
-  RunOptions options = server.options();
-  options.cwd = work.path();
-  options.timeout = std::chrono::seconds(60);
-  const auto result = server.run(lines, options);
-  ASSERT_FALSE(result.timed_out) << "a call waited on " << special;
-  EXPECT_EQ(result.exit_code, 0);
-
-  const auto out = result.out_lines();
-  ASSERT_EQ(out.size(), calls.size() + 1) << "the protocol stream holds more than the answers";
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const Json response = Json::parse(out[i + 1]);
-    EXPECT_EQ(response["id"], static_cast<int>(i) + 2);
-    const Json& answer = response["result"];
-    const std::string text = answer["content"][0]["text"];
-    EXPECT_EQ(answer["isError"], true) << calls[i].tool << ": " << text;
-    if (calls[i].text.empty())
-      EXPECT_EQ(text.rfind("Tool execution failed: ", 0), 0u) << calls[i].tool << ": " << text;
-    else
-      EXPECT_EQ(text, calls[i].text) << calls[i].tool;
-  }
+  expect_answers(Server(), work.path(), calls, special);
   struct stat st {};
   for (const std::string& path : {special, export_file, template_file}) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
