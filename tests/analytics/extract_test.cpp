@@ -165,13 +165,7 @@ TEST(ReportExtractor, AReportOfATerminalInAnotherLanguageSaysSo) {
   using pellonex::testing::real_shape_bytes;
   using pellonex::testing::ReportRow;
   using pellonex::testing::tester_report_html;
-  const std::vector<ReportRow> rows = {
-      {"2024.01.01 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "3 000.00", "3 000.00", ""},
-      {"2024.01.08 04:30:00", "2", "XAUUSD", "\u58f2\u308a", "\u30a4\u30f3", "0.03", "2042.46", "2", "0.00", "0.00",
-       "0.00", "3 000.00", ""},
-      {"2024.01.08 05:02:38", "3", "XAUUSD", "\u8cb7\u3044", "\u30a2\u30a6\u30c8", "0.03", "2040.46", "2", "0.00",
-       "-1.25", "1 206.00", "4 204.75", ""},
-  };
+  const std::vector<ReportRow> rows = pellonex::testing::japanese_deal_rows();
   const std::string english = tester_report_html({}, rows);
   const std::string japanese = in_japanese(english);
   ASSERT_EQ(japanese.find("Total Trades"), std::string::npos);

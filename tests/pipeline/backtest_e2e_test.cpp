@@ -356,14 +356,8 @@ TEST_F(BacktestEndToEnd, AFallbackReportIsTakenOnceTheTerminalHasGone) {
 TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
   write_config();
   // The report of a terminal set to Japanese, in the real shape.
-  const std::vector<ReportRow> rows = {
-      {"2024.01.01 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "10 000.00", "10 000.00", ""},
-      {"2024.01.02 10:00:00", "2", "EURUSD", "\u8cb7\u3044", "\u30a4\u30f3", "0.10", "1.10250", "2", "0.00", "0.00",
-       "0.00", "10 000.00", ""},
-      {"2024.01.02 11:00:00", "3", "EURUSD", "\u58f2\u308a", "\u30a2\u30a6\u30c8", "0.10", "1.10350", "3", "0.00",
-       "0.00", "10.00", "10 010.00", ""},
-  };
-  const std::string japanese = work.write("japanese.htm", real_shape_bytes(in_japanese(tester_report_html({}, rows))));
+  const std::string japanese = work.write(
+      "japanese.htm", real_shape_bytes(in_japanese(tester_report_html({}, pellonex::testing::japanese_deal_rows()))));
   struct Case {
     const char* name;
     std::string source;

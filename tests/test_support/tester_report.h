@@ -222,6 +222,18 @@ inline std::string in_japanese(std::string html) {
   return html;
 }
 
+// The deal rows of a terminal set to Japanese: a balance row, then a
+// position opened and closed, the deal type and direction in Japanese.
+inline std::vector<ReportRow> japanese_deal_rows() {
+  return {
+      {"2024.01.01 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "3 000.00", "3 000.00", ""},
+      {"2024.01.08 04:30:00", "2", "XAUUSD", "\u58f2\u308a", "\u30a4\u30f3", "0.03", "2042.46", "2", "0.00", "0.00",
+       "0.00", "3 000.00", ""},
+      {"2024.01.08 05:02:38", "3", "XAUUSD", "\u8cb7\u3044", "\u30a2\u30a6\u30c8", "0.03", "2040.46", "2", "0.00",
+       "-1.25", "1 206.00", "4 204.75", ""},
+  };
+}
+
 // The bytes of a real report: "\n" as CRLF, UTF-16LE after FF FE.
 inline std::string real_shape_bytes(std::string_view utf8) {
   std::string crlf;
