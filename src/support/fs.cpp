@@ -92,31 +92,37 @@ int open_for_reading(const std::string& path, struct stat& st) {
 // data(), size() and grow(capacity, keep). The buffer is one byte larger
 // than the size the file gave, so a file that grew shows at the first read
 // past that size.
+[[noreturn]] void changed_while_read(const std::string& path) { fail("{} changed while it was being read", path); }
+
+// After a whole file was read: the file still has the size and modification
+// time it had when it was opened (a write that leaves the size as it was
+// still moves the time, to the resolution of the file system's clock), and
+// `bytes_read` is that size.
+void require_unchanged(int fd, const struct stat& st, size_t bytes_read, const std::string& path) {
+  struct stat end;
+  if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (st.st_size > 0 && bytes_read != size_t(st.st_size)))
+    changed_while_read(path);
+  const struct timespec before = stat_mtime(st), after = stat_mtime(end);
+  if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed_while_read(path);
+}
+
 template <typename Buffer>
 size_t read_opened_file(int fd, const struct stat& st, const std::string& path, SizeChange change,
                         Buffer& buffer) {
-  auto changed = [&]() { fail("{} changed while it was being read", path); };
   const size_t said = static_cast<size_t>(st.st_size);
   buffer.grow(said > 0 ? said + 1 : 65536, 0);
   size_t used = 0;
   for (;;) {
     if (used == buffer.size()) {
       // More bytes than the file said it held: it is being written.
-      if (change == SizeChange::refuse && said > 0) changed();
+      if (change == SizeChange::refuse && said > 0) changed_while_read(path);
       buffer.grow(buffer.size() * 2, used);
     }
     const size_t r = read_some(fd, buffer.data() + used, buffer.size() - used, std::nullopt);
     if (r == 0) break;
     used += r;
   }
-  if (change == SizeChange::refuse) {
-    // A write that leaves the size as it was still moves the modification
-    // time (to the resolution of the file system's clock).
-    struct stat end;
-    if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (said > 0 && used != said)) changed();
-    const struct timespec before = stat_mtime(st), after = stat_mtime(end);
-    if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed();
-  }
+  if (change == SizeChange::refuse) require_unchanged(fd, st, used, path);
   return used;
 }
 
@@ -250,9 +256,7 @@ void FileBytes::reserve(size_t capacity, size_t keep) {
   huge_ = huge;
 }
 
-FileBytes read_file_bytes(const std::string& path) {
-  struct stat st;
-  const ReadFd fd(open_for_reading(path, st));
+FileBytes FileBytes::read_opened(int fd, const struct stat& st, const std::string& path) {
   FileBytes bytes;
   struct Buffer {
     FileBytes& bytes;
@@ -260,8 +264,14 @@ FileBytes read_file_bytes(const std::string& path) {
     size_t size() const { return bytes.capacity_; }
     void grow(size_t capacity, size_t keep) { bytes.reserve(capacity, keep); }
   } buffer{bytes};
-  bytes.size_ = read_opened_file(fd.get(), st, path, SizeChange::refuse, buffer);
+  bytes.size_ = read_opened_file(fd, st, path, SizeChange::refuse, buffer);
   return bytes;
+}
+
+FileBytes read_file_bytes(const std::string& path) {
+  struct stat st;
+  const ReadFd fd(open_for_reading(path, st));
+  return FileBytes::read_opened(fd.get(), st, path);
 }
 
 FileText read_file_text(const std::string& path, Utf16Mark mark) {
@@ -281,18 +291,11 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
   out.head.resize(got);
   out.encoding = bom_encoding(out.head);
   if (!out.utf16()) {
-    struct Buffer {
-      FileBytes& bytes;
-      char* data() { return bytes.data_; }
-      size_t size() const { return bytes.capacity_; }
-      void grow(size_t capacity, size_t keep) { bytes.reserve(capacity, keep); }
-    } buffer{out.text};
-    out.text.size_ = read_opened_file(fd.get(), st, path, SizeChange::refuse, buffer);
+    out.text = FileBytes::read_opened(fd.get(), st, path);
     return out;
   }
 
   const bool little_endian = out.encoding == TextEncoding::utf16le;
-  auto changed = [&]() { fail("{} changed while it was being read", path); };
   const size_t said = static_cast<size_t>(st.st_size);
   // Three bytes of UTF-8 at most for each two-byte unit: the text never
   // outgrows a file that keeps its size, and the pages it does not fill are
@@ -307,7 +310,7 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
   for (;;) {
     const size_t r = read_some(fd.get(), piece.get() + carry, kPiece, std::nullopt);
     total += r;
-    if (said > 0 && total > said) changed();  // more than the file said it held: it is being written
+    if (said > 0 && total > said) changed_while_read(path);  // more than the file said it held: it is being written
     const char* begin = piece.get();
     size_t n = carry + r;
     const size_t skipped = std::min(skip, n);
@@ -327,10 +330,7 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
     carry = n - whole;
     std::memmove(piece.get(), begin + whole, carry);
   }
-  struct stat end;
-  if (::fstat(fd.get(), &end) != 0 || end.st_size != st.st_size || (said > 0 && total != said)) changed();
-  const struct timespec before = stat_mtime(st), after = stat_mtime(end);
-  if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed();
+  require_unchanged(fd.get(), st, total, path);
   text.size_ = used;
   return out;
 }

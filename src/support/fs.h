@@ -76,6 +76,8 @@ class FileBytes {
   friend FileText read_file_text(const std::string& path, Utf16Mark mark);
   // Room for `capacity` bytes, the first `keep` of the old ones kept.
   void reserve(size_t capacity, size_t keep);
+  // The whole of a regular file opened as `fd`, whose fstat is `st`.
+  static FileBytes read_opened(int fd, const struct stat& st, const std::string& path);
 
   char* data_ = nullptr;
   size_t size_ = 0;
