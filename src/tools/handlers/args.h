@@ -28,12 +28,15 @@ inline std::optional<std::string> arg_string(const Json& args, std::string_view 
   return v->get<std::string>();
 }
 
-// A date filter, read like arg_string and put in the form of the terminal's
-// dates (as_tester_date), so "2025-06-01" selects what "2025.06.01" does.
+// A date filter in the form of the terminal's dates (as_tester_date), so
+// "2025-06-01" selects what "2025.06.01" does.
+inline std::optional<std::string> tester_date(const std::optional<std::string>& date) {
+  if (!date) return std::nullopt;
+  return as_tester_date(*date);
+}
+// The same of an argument read like arg_string.
 inline std::optional<std::string> arg_tester_date(const Json& args, std::string_view key) {
-  auto v = arg_string(args, key);
-  if (v) *v = as_tester_date(*v);
-  return v;
+  return tester_date(arg_string(args, key));
 }
 
 inline std::optional<bool> arg_bool(const Json& args, std::string_view key) {

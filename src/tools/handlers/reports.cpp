@@ -265,10 +265,8 @@ Json handle_search_reports_by_date_range(const Json& args) {
   const auto to_end = arg_string(args, "to_end");
   const std::uint64_t limit = limit_arg(args, 50);
   // The bounds are echoed as sent and compared in the tester's date form.
-  auto entries = open_registry().search_by_date_range(arg_tester_date(args, "from_start"),
-                                                      arg_tester_date(args, "from_end"),
-                                                      arg_tester_date(args, "to_start"),
-                                                      arg_tester_date(args, "to_end"), limit);
+  auto entries = open_registry().search_by_date_range(tester_date(from_start), tester_date(from_end),
+                                                      tester_date(to_start), tester_date(to_end), limit);
   return json_result(Json{{"from_end", optional_value(from_end)},
                           {"from_start", optional_value(from_start)},
                           {"matched", entries.size()},
