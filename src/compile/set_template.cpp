@@ -7,8 +7,6 @@
 #include "support/text.h"
 #include "support/with_extension.h"
 
-#include <sys/stat.h>
-
 namespace pellonex {
 namespace {
 
@@ -82,11 +80,6 @@ std::string choose_target(const Config& config, const std::string& ea, const std
   if (!write_stays_inside(target, folder))
     fail("Refusing to write through the symbolic link {}: it leads outside {}", target, folder);
   return target;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace

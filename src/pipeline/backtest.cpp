@@ -15,7 +15,6 @@
 #include "wine/wine.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -77,14 +76,6 @@ void create_own_report_dir(const std::string& reports_dir, const std::string& re
     fail("Report folder {} already exists: a run of the same expert, symbol, timeframe and model started in the "
          "same second. Start the run again a second later.",
          report_dir);
-}
-
-// Whether both paths lead to one file, whatever their spelling (relative,
-// through links, with "..").
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // The warning of a run whose files are complete but which has no registry row.

@@ -192,5 +192,8 @@ struct timespec stat_mtime(const struct stat& st);
 // The modification time of the entry itself (a symbolic link is not
 // followed), none when it cannot be read.
 std::optional<struct timespec> own_modified_time(const std::string& path);
+// Whether both paths lead to one existing file, whatever their spelling
+// (relative, through links, with ".."): the same device and inode.
+bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace pellonex
