@@ -213,14 +213,17 @@ bool skipped_html_row(const std::vector<std::string>& cells) {
   return false;
 }
 
-Deal deal_from_html_cells(std::vector<std::string>& cells, const DealColumns& columns) {
+// A deal of its row's cells, `cell(field)` giving the cell under each field
+// (none when the row has none there). The texts are moved out of the row.
+template <typename CellOf>
+Deal deal_of_cells(CellOf cell) {
   auto text = [&](Column field) {
-    const size_t i = columns.at[field];
-    return i < cells.size() ? std::move(cells[i]) : std::string();
+    std::string* c = cell(field);
+    return c ? std::move(*c) : std::string();
   };
   auto number = [&](Column field) {
-    const size_t i = columns.at[field];
-    return i < cells.size() ? cell_number(cells[i]) : 0.0;
+    const std::string* c = cell(field);
+    return c ? cell_number(*c) : 0.0;
   };
   Deal d;
   d.time = text(kTime);
@@ -236,6 +239,14 @@ Deal deal_from_html_cells(std::vector<std::string>& cells, const DealColumns& co
   d.profit = number(kProfit);
   d.balance = number(kBalance);
   d.comment = text(kComment);
+  return d;
+}
+
+Deal deal_from_html_cells(std::vector<std::string>& cells, const DealColumns& columns) {
+  Deal d = deal_of_cells([&](Column field) -> std::string* {
+    const size_t i = columns.at[field];
+    return i < cells.size() ? &cells[i] : nullptr;
+  });
   if (columns.magic < cells.size()) d.magic = std::move(cells[columns.magic]);
   return d;
 }
@@ -269,27 +280,12 @@ bool is_xml_header(const std::vector<std::string>& cells) {
   return contains(joined, "time") || contains(joined, "type") || contains(joined, "volume");
 }
 
-Deal deal_from_xml_cells(const std::vector<std::string>& cells, const std::vector<std::optional<size_t>>& columns) {
-  std::array<const std::string*, kColumnCount> by_key{};
+// Of two cells under one key, the later one is the key's.
+Deal deal_from_xml_cells(std::vector<std::string>& cells, const std::vector<std::optional<size_t>>& columns) {
+  std::array<std::string*, kColumnCount> by_key{};
   for (size_t i = 0; i < cells.size() && i < columns.size(); ++i)
     if (columns[i]) by_key[*columns[i]] = &cells[i];
-  auto text = [&](Column k) { return by_key[k] ? *by_key[k] : std::string(); };
-  auto number = [&](Column k) { return by_key[k] ? cell_number(*by_key[k]) : 0.0; };
-  Deal d;
-  d.time = text(kTime);
-  d.deal = text(kDeal);
-  d.symbol = text(kSymbol);
-  d.deal_type = text(kType);
-  d.entry = text(kEntry);
-  d.volume = number(kVolume);
-  d.price = number(kPrice);
-  d.order = text(kOrder);
-  d.commission = number(kCommission);
-  d.swap = number(kSwap);
-  d.profit = number(kProfit);
-  d.balance = number(kBalance);
-  d.comment = text(kComment);
-  return d;
+  return deal_of_cells([&](Column field) { return by_key[field]; });
 }
 
 // The first bytes tell an XML report whose name does not.

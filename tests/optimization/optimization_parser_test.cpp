@@ -22,6 +22,7 @@ namespace {
 using optimization::OptimizationParser;
 using optimization::OptimizationPass;
 using testing::put_file;
+using testing::optimization_html_table;
 using testing::replace_all;
 using testing::ScopedWorkingDir;
 using testing::ScratchDir;
@@ -143,18 +144,13 @@ TEST_F(ReportParser, HtmlRowsInEveryEncodingTheTerminalWrites) {
     EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("report.htm", c.bytes))), kHtmlPasses) << c.name;
 }
 
-// An HTML table of `header` and `rows`, one table row per line.
-std::string html_table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-  std::string out = "<html><body><table>\n<tr>";
-  for (const std::string& h : header) out += "<th>" + h + "</th>";
-  out += "</tr>\n";
-  for (const auto& row : rows) {
-    out += "<tr>";
-    for (const std::string& cell : row) out += "<td>" + cell + "</td>";
-    out += "</tr>\n";
-  }
-  return out + "</table></body></html>\n";
-}
+// A table of passes under a header row, and the passes it gives.
+struct HeaderCase {
+  const char* name;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::string passes;
+};
 
 // A table whose header the reader cannot map is refused with what it lacks,
 // never answered with no passes; a report without any table row has none.
@@ -167,13 +163,14 @@ TEST_F(ReportParser, TablesWhoseHeaderCannotBeMappedAreRefused) {
     std::string error;  // empty: no error, and no passes
   };
   const std::vector<Case> cases = {
-      {"an HTML header without Pass", "r.html", html_table({"Number", "Profit"}, rows),
+      {"an HTML header without Pass", "r.html", optimization_html_table({"Number", "Profit"}, rows),
        "Optimization report has no header row naming its Pass column"},
-      {"an HTML header lacking figures", "r.html", html_table({"Pass", "Profit", "Trades", "Equity DD %"}, rows),
+      {"an HTML header lacking figures", "r.html",
+       optimization_html_table({"Pass", "Profit", "Trades", "Equity DD %"}, rows),
        "Optimization report's header row lacks the columns for profit_factor, expected_payoff, drawdown_pct; it "
        "reads: Pass, Profit, Trades, Equity DD %"},
       {"an HTML header lacking figures behind a Symbol", "r.html",
-       html_table({"Symbol", "Pass", "Result"}, {{"EURUSD", "0", "10012.5"}}),
+       optimization_html_table({"Symbol", "Pass", "Result"}, {{"EURUSD", "0", "10012.5"}}),
        "Optimization report's header row lacks the columns for profit, total_trades, profit_factor, "
        "expected_payoff, drawdown_pct; it reads: Symbol, Pass, Result"},
       {"a spreadsheet whose header lacks figures behind a Symbol", "r.xml",
@@ -182,7 +179,9 @@ TEST_F(ReportParser, TablesWhoseHeaderCannotBeMappedAreRefused) {
        "drawdown_pct; it reads: Symbol, Pass, Result, Profit"},
       {"HTML without table rows", "r.html", "<html><body><p>Optimization</p></body></html>", ""},
       {"an HTML header that maps, without passes", "r.html",
-       html_table({"Pass", "Profit", "Total trades", "Profit Factor", "Expected Payoff", "Max Drawdown"}, {}), ""},
+       optimization_html_table(
+           {"Pass", "Profit", "Total trades", "Profit Factor", "Expected Payoff", "Max Drawdown"}, {}),
+       ""},
       // A spreadsheet without a header row is read by position.
       {"a spreadsheet of rows without passes", "r.xml",
        testing::terminal_spreadsheet({"Number", "Profit"}, {{"x", "1"}}), ""},
@@ -218,13 +217,7 @@ TEST_F(ReportParser, TheSymbolColumnByOneRuleForHtmlAndSpreadsheets) {
   const std::string gbpusd =
       R"({"drawdown_pct":3.5,"expected_payoff":-0.33,"params":{"lots":"0.2"},"pass":1,"profit":-9.9,)"
       R"("profit_factor":0.91,"symbol":"GBPUSD","total_trades":30})";
-  struct Case {
-    const char* name;
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    std::string passes;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<HeaderCase> cases = {
       {"symbol first",
        header_with({"Symbol"}, {"lots"}),
        {{"EURUSD", "0", "12.5", "20", "1.35", "0.625", "1.25", "0.1"},
@@ -241,9 +234,9 @@ TEST_F(ReportParser, TheSymbolColumnByOneRuleForHtmlAndSpreadsheets) {
        R"([{"drawdown_pct":0.0491,"expected_payoff":2.33,"params":{"lots":"0.1","symbol":"EURUSD"},"pass":3,)"
        R"("profit":6.99,"profit_factor":350.5,"total_trades":3}])"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("report.html", html_table(c.header, c.rows)))),
-              c.passes)
+  for (const HeaderCase& c : cases) {
+    const std::string html = optimization_html_table(c.header, c.rows);
+    EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("report.html", html))), c.passes)
         << c.name << " in HTML";
     EXPECT_EQ(passes_json(OptimizationParser::parse_file(
                   file("report.htm.xml", testing::terminal_spreadsheet(c.header, c.rows)))),
@@ -281,13 +274,7 @@ TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
   // An input of the expert that is named like the column stays an input.
   std::vector<std::string> input_named_symbol = with_inputs;
   input_named_symbol.push_back("Symbol");
-  struct Case {
-    const char* name;
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    std::string passes;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<HeaderCase> cases = {
       {"over symbols",
        over_symbols,
        {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0", "1.25", "20"},
@@ -322,7 +309,7 @@ TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
        R"({"drawdown_pct":0.25,"expected_payoff":-1.0,"params":{"InpLots":"0.2"},"pass":7,"profit":-5.0,)"
        R"("profit_factor":0.5,"total_trades":5}])"},
   };
-  for (const Case& c : cases) {
+  for (const HeaderCase& c : cases) {
     const std::string path = file("report.htm.xml", testing::terminal_spreadsheet(c.header, c.rows));
     EXPECT_EQ(passes_json(OptimizationParser::parse_file(path)), c.passes) << c.name;
   }

@@ -233,15 +233,7 @@ TEST(PassesOverSymbols, GiveASetFileOfTheInputsAlone) {
 // spreadsheet. A table whose header does not name the figures is refused.
 TEST(HtmlPassesOverSymbols, CarryTheirSymbolsAndAnUnreadableHeaderIsRefused) {
   auto table = [](const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
-    std::string out = "<html><body><table>\r\n<tr bgcolor=\"#E5F0FC\">";
-    for (const std::string& h : header) out += "<td><b>" + h + "</b></td>";
-    out += "</tr>\r\n";
-    for (const auto& row : rows) {
-      out += "<tr>";
-      for (const std::string& cell : row) out += "<td>" + cell + "</td>";
-      out += "</tr>\r\n";
-    }
-    return utf16le_with_bom(out + "</table></body></html>\r\n");
+    return utf16le_with_bom(testing::optimization_html_table(header, rows, "\r\n"));
   };
   ScratchDir work;
   put_file(work / "symbols.html",
