@@ -361,7 +361,8 @@ TEST(ReportExtractor, DealColumnsAreReadByTheirHeaderNames) {
     const std::string report = dir.write(
         "report.htm", real_shape_bytes(tester_report_html({.total_trades = "1"}, costly_deal_rows(), columns)));
     const ExtractionResult r = ReportExtractor().extract(report, dir.file("out"));
-    const std::string layout = fmt::format("{}", fmt::join(columns, ","));
+    std::string layout;
+    for (const std::string& c : columns) layout += c + ",";
     ASSERT_EQ(r.deals.size(), 2u) << layout;
     const Deal& in = r.deals[0];
     const Deal& out = r.deals[1];
