@@ -76,10 +76,15 @@ void html_cells(std::string_view row_body, std::vector<std::string>& cells) {
   while (auto cell = scanner.next()) cells.push_back(ReportExtractor::clean_cell(cell->body));
 }
 
-// Offset just past the deal table's header row, none without one. Its
+// The deal table's header row: its cells and the offset just past it. Its
 // cells name the columns; the Orders table above it shares Time and Type
 // but has neither Deal nor Direction.
-std::optional<size_t> deal_section_start(std::string_view text) {
+struct DealHeader {
+  std::vector<std::string> cells;
+  size_t end = 0;
+};
+
+std::optional<DealHeader> english_deal_header(std::string_view text) {
   std::vector<std::string> cells;
   ElementScanner rows(text, "<tr", "</tr>", true, true);
   while (auto row = rows.next()) {
@@ -93,7 +98,7 @@ std::optional<size_t> deal_section_start(std::string_view text) {
       direction |= c == "Direction";
     }
     if (time && deal && type && direction)
-      return static_cast<size_t>(row->match.data() - text.data()) + row->match.size();
+      return DealHeader{std::move(cells), static_cast<size_t>(row->match.data() - text.data()) + row->match.size()};
   }
   return std::nullopt;
 }
@@ -108,6 +113,10 @@ bool is_tester_time(std::string_view cell) {
   return true;
 }
 
+// A row of the tester's deal table: a tester time first and at least the
+// tester's thirteen cells (an Orders row of the same report has eleven).
+bool is_deal_shaped(const std::vector<std::string>& cells) { return cells.size() >= 13 && is_tester_time(cells[0]); }
+
 // A report of a terminal set to another language: the tester's two tables,
 // the summary and then the orders and deals, with a deal row (thirteen
 // cells, a tester time first) after the first; and none of the English
@@ -119,7 +128,7 @@ bool is_report_in_another_language(std::string_view text) {
                                                  "Sharpe\\s+Ratio|Total\\s+Trades|Recovery\\s+Factor|"
                                                  "Profit\\s+Trades|Gross\\s+Profit|Gross\\s+Loss"),
                                  report_regex_options());
-  if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), english_label) || deal_section_start(text))
+  if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), english_label) || english_deal_header(text))
     return false;
   const size_t first_table = find_far_literal(text, "<table", 0);
   if (first_table == std::string_view::npos) return false;
@@ -129,9 +138,72 @@ bool is_report_in_another_language(std::string_view text) {
   ElementScanner rows(text.substr(second_table), "<tr", "</tr>", true, true);
   while (auto row = rows.next()) {
     html_cells(row->body, cells);
-    if (cells.size() >= 13 && is_tester_time(cells[0])) return true;
+    if (is_deal_shaped(cells)) return true;
   }
   return false;
+}
+
+// The header of a deal table whose header row is not the English one: the
+// row right above the first deal row (none above it: no cells). None when
+// the text holds no deal row, so that it has no deal table at all.
+std::optional<DealHeader> header_above_first_deal_row(std::string_view text) {
+  std::vector<std::string> above, cells;
+  ElementScanner rows(text, "<tr", "</tr>", true, true);
+  while (auto row = rows.next()) {
+    html_cells(row->body, cells);
+    if (is_deal_shaped(cells))
+      return DealHeader{std::move(above), static_cast<size_t>(row->match.data() - text.data())};
+    std::swap(above, cells);
+  }
+  return std::nullopt;
+}
+
+// The Deal fields that the report's deal columns hold, in the tester's order.
+enum Column : size_t { kTime, kDeal, kSymbol, kType, kEntry, kVolume, kPrice, kOrder, kCommission, kSwap, kProfit,
+                       kBalance, kComment, kColumnCount };
+
+// The deal table's columns by the names in its header row, looked up once
+// per table: the cell position of each Deal field, whatever order the
+// columns stand in and whatever other columns (Cost, Fee, ...) stand among
+// them.
+constexpr std::array<std::string_view, kColumnCount> kDealColumnNames = {
+    "Time", "Deal", "Symbol", "Type", "Direction", "Volume", "Price", "Order", "Commission", "Swap", "Profit",
+    "Balance", "Comment"};
+
+struct DealColumns {
+  std::array<size_t, kColumnCount> at{};
+  // A cell past the header's last one is the expert's magic number, as in
+  // the tester's table of thirteen columns with a fourteenth cell.
+  size_t magic = 0;
+};
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Throws when the header lacks a column that a deal needs: a table read by
+// position then would put one column's figures into another's field.
+DealColumns deal_columns(const std::vector<std::string>& header) {
+  DealColumns columns;
+  std::array<bool, kColumnCount> found{};
+  for (size_t cell = 0; cell < header.size(); ++cell)
+    for (size_t field = 0; field < kColumnCount; ++field)
+      if (!found[field] && header[cell] == kDealColumnNames[field]) {
+        found[field] = true;
+        columns.at[field] = cell;
+        break;
+      }
+  std::vector<std::string> missing;
+  for (size_t field = 0; field < kColumnCount; ++field)
+    if (!found[field]) missing.emplace_back(kDealColumnNames[field]);
+  if (!missing.empty())
+    fail("Tester report's deal table lacks the column{} {}; {}", missing.size() > 1 ? "s" : "", joined(missing),
+         header.empty() ? std::string("it has no header row")
+                        : "its header row reads: " + joined(header));
+  columns.magic = header.size();
+  return columns;
 }
 
 bool skipped_html_row(const std::vector<std::string>& cells) {
@@ -141,31 +213,46 @@ bool skipped_html_row(const std::vector<std::string>& cells) {
   return false;
 }
 
-Deal deal_from_html_cells(std::vector<std::string>& cells) {
-  auto text = [&](size_t i) { return i < cells.size() ? std::move(cells[i]) : std::string(); };
-  auto number = [&](size_t i) { return i < cells.size() ? cell_number(cells[i]) : 0.0; };
+// A deal of its row's cells, `cell(field)` giving the cell under each field
+// (none when the row has none there). The texts are moved out of the row.
+template <typename CellOf>
+Deal deal_of_cells(CellOf cell) {
+  auto text = [&](Column field) {
+    std::string* c = cell(field);
+    return c ? std::move(*c) : std::string();
+  };
+  auto number = [&](Column field) {
+    const std::string* c = cell(field);
+    return c ? cell_number(*c) : 0.0;
+  };
   Deal d;
-  d.time = text(0);
-  d.deal = text(1);
-  d.symbol = text(2);
-  d.deal_type = text(3);
-  d.entry = text(4);
-  d.volume = number(5);
-  d.price = number(6);
-  d.order = text(7);
-  d.commission = number(8);
-  d.swap = number(9);
-  d.profit = number(10);
-  d.balance = number(11);
-  d.comment = text(12);
-  if (cells.size() >= 14) d.magic = std::move(cells[13]);
+  d.time = text(kTime);
+  d.deal = text(kDeal);
+  d.symbol = text(kSymbol);
+  d.deal_type = text(kType);
+  d.entry = text(kEntry);
+  d.volume = number(kVolume);
+  d.price = number(kPrice);
+  d.order = text(kOrder);
+  d.commission = number(kCommission);
+  d.swap = number(kSwap);
+  d.profit = number(kProfit);
+  d.balance = number(kBalance);
+  d.comment = text(kComment);
+  return d;
+}
+
+Deal deal_from_html_cells(std::vector<std::string>& cells, const DealColumns& columns) {
+  Deal d = deal_of_cells([&](Column field) -> std::string* {
+    const size_t i = columns.at[field];
+    return i < cells.size() ? &cells[i] : nullptr;
+  });
+  if (columns.magic < cells.size()) d.magic = std::move(cells[columns.magic]);
   return d;
 }
 
 // ---- Excel 2003 XML ----
 
-enum Column : size_t { kTime, kDeal, kSymbol, kType, kEntry, kVolume, kPrice, kOrder, kCommission, kSwap, kProfit,
-                       kBalance, kComment, kColumnCount };
 constexpr std::array<std::string_view, kColumnCount> kColumnKeys = {
     "time", "deal", "symbol", "type", "entry", "volume", "price", "order", "commission", "swap", "profit",
     "balance", "comment"};
@@ -193,27 +280,12 @@ bool is_xml_header(const std::vector<std::string>& cells) {
   return contains(joined, "time") || contains(joined, "type") || contains(joined, "volume");
 }
 
-Deal deal_from_xml_cells(const std::vector<std::string>& cells, const std::vector<std::optional<size_t>>& columns) {
-  std::array<const std::string*, kColumnCount> by_key{};
+// Of two cells under one key, the later one is the key's.
+Deal deal_from_xml_cells(std::vector<std::string>& cells, const std::vector<std::optional<size_t>>& columns) {
+  std::array<std::string*, kColumnCount> by_key{};
   for (size_t i = 0; i < cells.size() && i < columns.size(); ++i)
     if (columns[i]) by_key[*columns[i]] = &cells[i];
-  auto text = [&](Column k) { return by_key[k] ? *by_key[k] : std::string(); };
-  auto number = [&](Column k) { return by_key[k] ? cell_number(*by_key[k]) : 0.0; };
-  Deal d;
-  d.time = text(kTime);
-  d.deal = text(kDeal);
-  d.symbol = text(kSymbol);
-  d.deal_type = text(kType);
-  d.entry = text(kEntry);
-  d.volume = number(kVolume);
-  d.price = number(kPrice);
-  d.order = text(kOrder);
-  d.commission = number(kCommission);
-  d.swap = number(kSwap);
-  d.profit = number(kProfit);
-  d.balance = number(kBalance);
-  d.comment = text(kComment);
-  return d;
+  return deal_of_cells([&](Column field) { return by_key[field]; });
 }
 
 // The first bytes tell an XML report whose name does not.
@@ -280,9 +352,11 @@ std::string ReportExtractor::clean_cell(std::string_view cell_html) {
 std::vector<Deal> ReportExtractor::parse_deals_html(std::string_view text) {
   require_compiled(patterns().tag);
   std::vector<Deal> deals;
-  std::optional<size_t> start = deal_section_start(text);
-  if (!start) return deals;
-  std::string_view section = text.substr(*start);
+  std::optional<DealHeader> header = english_deal_header(text);
+  if (!header) header = header_above_first_deal_row(text);
+  if (!header) return deals;
+  const DealColumns columns = deal_columns(header->cells);
+  std::string_view section = text.substr(header->end);
   // Every deal is one row: reserving for them all spares the copies (and
   // page faults) of a growing list of a hundred thousand deals.
   size_t row_count = 0;
@@ -294,7 +368,7 @@ std::vector<Deal> ReportExtractor::parse_deals_html(std::string_view text) {
   ElementScanner rows(section, "<tr", "</tr>", true, true);
   while (auto row = rows.next()) {
     html_cells(row->body, cells);
-    if (!skipped_html_row(cells)) deals.push_back(deal_from_html_cells(cells));
+    if (!skipped_html_row(cells)) deals.push_back(deal_from_html_cells(cells, columns));
   }
   return deals;
 }

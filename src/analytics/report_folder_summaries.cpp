@@ -6,6 +6,9 @@
 #include "support/paths.h"
 #include "support/safe_output_path.h"
 #include "support/text.h"
+#include "support/time.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,18 +47,103 @@ Json text_at(const Json& metrics, std::string_view key) {
 
 double number_or_zero(const Json& value) { return value.is_number() ? value.get<double>() : 0.0; }
 
-Json run_summary(const Json& metrics, const std::string& report_dir) {
-  return Json{{"drawdown_pct", number_at(metrics, "drawdown_pct")},
-              {"expected_payoff", number_at(metrics, "expected_payoff")},
-              {"expert", text_at(metrics, "expert")},
-              {"net_profit", number_at(metrics, "net_profit")},
-              {"profit_factor", number_at(metrics, "profit_factor")},
-              {"recovery_factor", number_at(metrics, "recovery_factor")},
+std::optional<Json> read_folder_json(const std::string& report_dir, std::string_view name) {
+  auto bytes = try_read_file(path_join(report_dir, name));
+  if (!bytes) return std::nullopt;
+  try {
+    return read_json(*bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string utc_text(const CivilTime& t) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// A report id begins with its run's UTC start, "%Y%m%d_%H%M%S_".
+std::optional<CivilTime> report_id_time(std::string_view folder_name) {
+  if (folder_name.size() < 16 || folder_name[8] != '_' || folder_name[15] != '_') return std::nullopt;
+  for (size_t i = 0; i < 15; ++i)
+    if (i != 8 && (folder_name[i] < '0' || folder_name[i] > '9')) return std::nullopt;
+  return parse_civil(folder_name.substr(0, 15), "%Y%m%d_%H%M%S");
+}
+
+// The time of the DONE line the pipeline leaves in progress.log when a run
+// has come to its end ("DONE 2024-01-05T14:30:12Z").
+std::optional<CivilTime> done_time(const std::string& report_dir) {
+  auto log = try_read_file(path_join(report_dir, "progress.log"));
+  if (!log) return std::nullopt;
+  for (std::string_view line : lines(*log))
+    if (starts_with(line, "DONE ")) return parse_civil(trim(line.substr(5)), "%Y-%m-%dT%H:%M:%SZ");
+  return std::nullopt;
+}
+
+// The keys these tools look up, filled in from what the backtest pipeline
+// writes into the same folder where metrics.json does not carry them: its
+// metrics.json names the drawdown and win rate max_dd_pct and win_rate_pct,
+// and the run's expert, symbol, timeframe and time are in
+// pipeline_metadata.json, the folder's name (the report id) and progress.log.
+// A key that metrics.json holds is taken as it stands, whatever its value.
+class FolderMetrics {
+ public:
+  FolderMetrics(Json metrics, std::string report_dir, std::string folder_name)
+      : metrics_(std::move(metrics)), report_dir_(std::move(report_dir)), folder_name_(std::move(folder_name)) {}
+
+  const Json& metrics() const { return metrics_; }
+
+  Json number(std::string_view key) const { return own_or(key, number_at); }
+  Json text(std::string_view key) const { return own_or(key, text_at); }
+  Json count(std::string_view key) const { return count_at(metrics_, key); }
+
+ private:
+  using Lookup = Json (*)(const Json&, std::string_view);
+
+  Json own_or(std::string_view key, Lookup lookup) const {
+    if (!metrics_.is_object() || member(metrics_, key)) return lookup(metrics_, key);
+    if (key == "drawdown_pct") return lookup(metrics_, "max_dd_pct");
+    if (key == "win_rate") return lookup(metrics_, "win_rate_pct");
+    if (key == "expert" || key == "symbol") return text_at(metadata(), key);
+    if (key == "period") return text_at(metadata(), "timeframe");
+    if (key == "backtest_date") return run_time();
+    return nullptr;
+  }
+
+  const Json& metadata() const {
+    if (!metadata_) metadata_ = read_folder_json(report_dir_, "pipeline_metadata.json").value_or(Json(nullptr));
+    return *metadata_;
+  }
+
+  Json run_time() const {
+    std::optional<CivilTime> t = report_id_time(folder_name_);
+    if (!t) t = done_time(report_dir_);
+    return t ? Json(utc_text(*t)) : Json(nullptr);
+  }
+
+  Json metrics_;
+  std::string report_dir_;
+  std::string folder_name_;
+  mutable std::optional<Json> metadata_;
+};
+
+std::optional<FolderMetrics> read_folder(const std::string& report_dir, const std::string& folder_name) {
+  auto metrics = read_folder_metrics(report_dir);
+  if (!metrics) return std::nullopt;
+  return FolderMetrics(std::move(*metrics), report_dir, folder_name);
+}
+
+Json run_summary(const FolderMetrics& m, const std::string& report_dir) {
+  return Json{{"drawdown_pct", m.number("drawdown_pct")},
+              {"expected_payoff", m.number("expected_payoff")},
+              {"expert", m.text("expert")},
+              {"net_profit", m.number("net_profit")},
+              {"profit_factor", m.number("profit_factor")},
+              {"recovery_factor", m.number("recovery_factor")},
               {"report_dir", report_dir},
-              {"sharpe_ratio", number_at(metrics, "sharpe_ratio")},
-              {"symbol", text_at(metrics, "symbol")},
-              {"total_trades", count_at(metrics, "total_trades")},
-              {"win_rate", number_at(metrics, "win_rate")}};
+              {"sharpe_ratio", m.number("sharpe_ratio")},
+              {"symbol", m.text("symbol")},
+              {"total_trades", m.count("total_trades")},
+              {"win_rate", m.number("win_rate")}};
 }
 
 Json comparison(const Json& base, const Json& run) {
@@ -78,28 +166,28 @@ Json comparison(const Json& base, const Json& run) {
               {"verdict", verdict}};
 }
 
-bool history_passes(const Json& metrics, const HistoryFilters& filters) {
-  const Json expert = text_at(metrics, "expert");
+bool history_passes(const Json& item, const HistoryFilters& filters) {
+  const Json& expert = item["expert"];
   if (expert.is_string() && filters.expert && !filters.expert->empty() &&
       !contains(expert.get_ref<const std::string&>(), *filters.expert))
     return false;
-  const Json symbol = text_at(metrics, "symbol");
+  const Json& symbol = item["symbol"];
   if (symbol.is_string() && filters.symbol && symbol.get_ref<const std::string&>() != *filters.symbol) return false;
   return true;
 }
 
-Json history_item(const Json& metrics, const std::string& folder_name) {
-  return Json{{"date", text_at(metrics, "backtest_date")},
-              {"drawdown_pct", number_at(metrics, "drawdown_pct")},
-              {"expected_payoff", number_at(metrics, "expected_payoff")},
-              {"expert", text_at(metrics, "expert")},
-              {"net_profit", number_at(metrics, "net_profit")},
-              {"period", text_at(metrics, "period")},
-              {"profit_factor", number_at(metrics, "profit_factor")},
+Json history_item(const FolderMetrics& m, const std::string& folder_name) {
+  return Json{{"date", m.text("backtest_date")},
+              {"drawdown_pct", m.number("drawdown_pct")},
+              {"expected_payoff", m.number("expected_payoff")},
+              {"expert", m.text("expert")},
+              {"net_profit", m.number("net_profit")},
+              {"period", m.text("period")},
+              {"profit_factor", m.number("profit_factor")},
               {"report_dir", is_valid_utf8(folder_name) ? folder_name : std::string()},
-              {"symbol", text_at(metrics, "symbol")},
-              {"total_trades", count_at(metrics, "total_trades")},
-              {"win_rate", number_at(metrics, "win_rate")}};
+              {"symbol", m.text("symbol")},
+              {"total_trades", m.count("total_trades")},
+              {"win_rate", m.number("win_rate")}};
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -107,23 +195,16 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 }  // namespace
 
 std::optional<Json> read_folder_metrics(const std::string& report_dir) {
-  auto bytes = try_read_file(path_join(report_dir, "metrics.json"));
-  if (!bytes) return std::nullopt;
-  try {
-    return read_json(*bytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return read_folder_json(report_dir, "metrics.json");
 }
 
-std::string render_metrics_export(const Json& metrics, std::string_view format) {
+std::string render_metrics_export(const Json& metrics, std::string_view format, const Json& expert) {
   std::string out;
   if (format == "csv") {
     out = "Metric,Value\n";
     if (metrics.is_object())
       for (const auto& [key, value] : metrics.items()) out += key + "," + dump_compact(value) + "\n";
   } else if (format == "md") {
-    const Json expert = text_at(metrics, "expert");
     out = "# Backtest Report: " + (expert.is_string() ? expert.get<std::string>() : std::string("Unknown")) +
           "\n\n## Summary\n\n";
     if (metrics.is_object())
@@ -136,7 +217,7 @@ std::string render_metrics_export(const Json& metrics, std::string_view format) 
 
 std::string export_report_file(const std::string& report_dir, const std::string& format,
                                const std::optional<std::string>& output_path) {
-  const Json metrics = read_folder_metrics(report_dir).value_or(Json::object());
+  const FolderMetrics metrics(read_folder_metrics(report_dir).value_or(Json::object()), report_dir, std::string());
   std::string target;
   if (output_path) {
     target = safe_output_path(*output_path, report_dir);
@@ -147,7 +228,7 @@ std::string export_report_file(const std::string& report_dir, const std::string&
     if (!write_stays_inside(target, report_dir))
       fail("Refusing to write through the symbolic link {}: it leads outside {}", target, report_dir);
   }
-  write_file_atomic(target, render_metrics_export(metrics, format));
+  write_file_atomic(target, render_metrics_export(metrics.metrics(), format, metrics.text("expert")));
   return target;
 }
 
@@ -155,7 +236,7 @@ Json compare_report_folders(const Json& report_dirs) {
   Json summaries = Json::array();
   for (const Json& element : report_dirs) {
     const std::string dir = element.is_string() ? element.get<std::string>() : std::string();
-    if (auto metrics = read_folder_metrics(dir)) summaries.push_back(run_summary(*metrics, dir));
+    if (auto metrics = read_folder(dir, std::string())) summaries.push_back(run_summary(*metrics, dir));
   }
 
   Json analysis = nullptr;
@@ -187,9 +268,10 @@ Json backtest_history(const std::string& reports_folder, const HistoryFilters& f
   if (path_exists(reports_folder)) {
     for (const DirEntry& entry : list_dir(reports_folder)) {
       if (!entry.is_dir) continue;
-      auto metrics = read_folder_metrics(entry.path);
-      if (!metrics || !history_passes(*metrics, filters)) continue;
+      auto metrics = read_folder(entry.path, entry.name);
+      if (!metrics) continue;
       Json item = history_item(*metrics, entry.name);
+      if (!history_passes(item, filters)) continue;
       std::string date = item["date"].is_string() ? item["date"].get<std::string>() : std::string();
       items.push_back({std::move(date), std::move(item)});
     }

@@ -1,8 +1,11 @@
-// Report folders read through their metrics.json alone, without the report
+// Report folders read through their metrics.json, without the report
 // database: export for sharing, side-by-side comparison, and the history of
 // the reports folder. metrics.json is taken as a generic JSON value and
 // looked up by key, so folders written by other versions (with "expert",
-// "symbol", "drawdown_pct" and the like) read as well as the pipeline's own.
+// "symbol", "drawdown_pct" and the like) read as they are; a key that it
+// lacks is taken from what the backtest pipeline writes into the folder
+// (max_dd_pct and win_rate_pct, pipeline_metadata.json, the report id's
+// time or progress.log's DONE line).
 #pragma once
 
 #include "support/json.h"
@@ -19,10 +22,10 @@ namespace pellonex {
 std::optional<Json> read_folder_metrics(const std::string& report_dir);
 
 // The export text of `metrics` in `format`: "csv" ("Metric,Value" and one
-// "key,value" line per member), "md" (a title and one bullet per member),
-// anything else the compact JSON. Members go in ascending key order, values
-// as compact JSON.
-std::string render_metrics_export(const Json& metrics, std::string_view format);
+// "key,value" line per member), "md" (a title naming `expert`, or "Unknown"
+// when it is no text, and one bullet per member), anything else the compact
+// JSON. Members go in ascending key order, values as compact JSON.
+std::string render_metrics_export(const Json& metrics, std::string_view format, const Json& expert);
 
 // Writes the export of <report_dir>'s metrics (an empty object when it has
 // none) and returns the path written: `output_path` inside the report

@@ -9,6 +9,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 #include <re2/re2.h>
 
@@ -161,6 +162,63 @@ bool looks_like_xml(std::string_view start, size_t total_size) {
   return (total_size >= 5 && contains(start, "<?xml")) || (total_size >= 8 && contains(start, "Workbook"));
 }
 
+// ---- header rows ----
+
+// A header row names its columns; both readers take a row with a cell
+// holding "pass" for one.
+bool may_be_header(const std::vector<std::string>& texts) {
+  return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return contains(to_lower(t), "pass"); });
+}
+
+// The figures a pass needs that no column of `keys` gives, by their first
+// keys; none missing when the header maps every figure.
+std::vector<std::string_view> missing_figures(const std::vector<std::string>& keys) {
+  auto has = [&](std::string_view a, std::string_view b = {}) {
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k == a || (!b.empty() && k == b); });
+  };
+  std::vector<std::string_view> missing;
+  if (!has("pass", "#")) missing.push_back("pass");
+  if (!has("profit", "total_net_profit")) missing.push_back("profit");
+  if (!has("total_trades", "trades")) missing.push_back("total_trades");
+  if (!has("profit_factor")) missing.push_back("profit_factor");
+  if (!has("expected_payoff")) missing.push_back("expected_payoff");
+  if (!has("drawdown_pct", "max_drawdown")) missing.push_back("drawdown_pct");
+  return missing;
+}
+
+bool is_figure_key(std::string_view key) {
+  return is_known_column(key) || key == "#" || key == "total_net_profit" || key == "trades";
+}
+
+// The column of an optimization over symbols that gives each pass its
+// symbol: a Symbol column standing ahead of the last figure column (the
+// terminal puts it first). The expert's inputs all follow the figures, so an
+// input that happens to be named Symbol stays an input.
+std::optional<size_t> symbol_column(const std::vector<std::string>& texts, const std::vector<std::string>& keys) {
+  size_t figures_end = 0;
+  for (size_t column = 0; column < keys.size(); ++column)
+    if (is_figure_key(keys[column])) figures_end = column;
+  std::optional<size_t> found;
+  for (size_t column = 0; column < figures_end && column < texts.size(); ++column)
+    if (column_key(texts[column]) == "symbol") found = column;
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+  return out;
+}
+
+// Why a header row cannot be read: the figures that its columns `keys`
+// (headed `texts`) do not give.
+std::string unmapped_header_message(const std::vector<std::string>& texts, const std::vector<std::string>& keys) {
+  std::string missing;
+  for (std::string_view m : missing_figures(keys)) missing += (missing.empty() ? "" : ", ") + std::string(m);
+  return fmt::format("Optimization report's header row lacks the columns for {}; it reads: {}", missing,
+                     joined(texts));
+}
+
 // ---- HTML tables ----
 
 // The next match of `re` at or after `pos`, and the text between the end of
@@ -193,7 +251,13 @@ std::vector<OptimizationPass> parse_html(std::string_view text) {
   static const RE2 tag_re("<[^>]+>");
 
   std::vector<OptimizationPass> passes;
-  std::vector<std::string> keys;  // from the header row
+  // From the header row: the columns' keys, where the pass number and the
+  // symbol stand.
+  std::vector<std::string> keys;
+  size_t pass_column = 0;
+  std::optional<size_t> symbol;
+  std::optional<std::string> unmapped;  // why the first header-like row was not the header
+  bool any_row = false;
   std::vector<std::string> cells;
   std::string_view row;
   for (size_t pos = 0; next_element(row_re, "<tr", text, pos, row);) {
@@ -205,15 +269,34 @@ std::vector<OptimizationPass> parse_html(std::string_view text) {
       cells.push_back(cell_text(raw));
     }
     if (cells.empty()) continue;
+    any_row = true;
     if (keys.empty()) {
-      if (contains(to_lower(cells[0]), "pass"))
-        for (const std::string& header : cells) keys.push_back(column_key(header));
+      if (!may_be_header(cells)) continue;
+      std::vector<std::string> row_keys;
+      for (const std::string& header : cells) row_keys.push_back(column_key(header));
+      if (!missing_figures(row_keys).empty()) {
+        if (!unmapped) unmapped = unmapped_header_message(cells, row_keys);
+        continue;
+      }
+      keys = std::move(row_keys);
+      auto pass_key = std::find(keys.begin(), keys.end(), "pass");
+      if (pass_key == keys.end()) pass_key = std::find(keys.begin(), keys.end(), "#");
+      pass_column = static_cast<size_t>(pass_key - keys.begin());
+      symbol = symbol_column(cells, keys);
       continue;
     }
-    if (!parse_u32(cells[0])) continue;
+    if (pass_column >= cells.size() || !parse_u32(cells[pass_column])) continue;
     RowMap map;
-    for (size_t i = 0; i < keys.size() && i < cells.size(); ++i) map.insert_or_assign(keys[i], std::move(cells[i]));
-    if (auto pass = OptimizationParser::row_to_pass(std::move(map))) passes.push_back(std::move(*pass));
+    for (size_t i = 0; i < keys.size() && i < cells.size(); ++i)
+      if (i != symbol) map.insert_or_assign(keys[i], std::move(cells[i]));
+    if (auto pass = OptimizationParser::row_to_pass(std::move(map))) {
+      if (symbol && *symbol < cells.size()) pass->symbol = std::move(cells[*symbol]);
+      passes.push_back(std::move(*pass));
+    }
+  }
+  if (keys.empty() && any_row) {
+    if (unmapped) fail("{}", *unmapped);
+    fail("Optimization report has no header row naming its Pass column");
   }
   return passes;
 }
@@ -274,14 +357,6 @@ std::string xml_column_key(std::string_view header) {
   if (key == "equity_dd_%") return "drawdown_pct";
   if (is_known_column(key) || key == "#" || key == "total_net_profit") return key;
   return std::string(header);
-}
-
-bool names_every_figure(const std::vector<std::string>& keys) {
-  auto has = [&](std::string_view a, std::string_view b = {}) {
-    return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return k == a || (!b.empty() && k == b); });
-  };
-  return has("pass", "#") && has("profit", "total_net_profit") && has("total_trades", "trades") &&
-         has("profit_factor") && has("expected_payoff") && has("drawdown_pct", "max_drawdown");
 }
 
 // The keys of a spreadsheet's columns, by position or from its header row,
@@ -357,6 +432,13 @@ class SheetRows {
   // The layout of every pass: a header row, once found, comes before them all.
   ColumnLayout& layout() { return header_ ? *header_ : positional_; }
 
+  // A spreadsheet whose rows gave no pass while a header row stood that did
+  // not name the figures was laid out by that header, not by position: it
+  // is refused rather than answered with no passes.
+  void require_readable() const {
+    if (passes.empty() && !header_ && unmapped_) fail("{}", *unmapped_);
+  }
+
   std::vector<OptimizationPass> passes;
   std::vector<size_t> starts;
 
@@ -374,28 +456,20 @@ class SheetRows {
   void take_header(const std::vector<std::string_view>& values) {
     std::vector<std::string> texts;
     for (std::string_view v : values) texts.push_back(cell_text(v));
-    if (std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return contains(to_lower(t), "pass"); }))
-      return;
+    if (!may_be_header(texts)) return;
     std::vector<std::string> keys;
     for (const std::string& t : texts) keys.push_back(xml_column_key(t));
-    if (names_every_figure(keys)) header_.emplace(std::move(keys), symbol_column(texts));
-  }
-
-  // An optimization over symbols puts a Symbol column ahead of the Pass
-  // column; the inputs all follow the figures, so an input that happens to
-  // be named "symbol" is never taken for it.
-  static std::optional<size_t> symbol_column(const std::vector<std::string>& texts) {
-    std::optional<size_t> found;
-    for (size_t column = 0; column < texts.size(); ++column) {
-      const std::string key = column_key(texts[column]);
-      if (key == "pass" || key == "#") break;
-      if (key == "symbol") found = column;
+    if (missing_figures(keys).empty()) {
+      std::optional<size_t> symbol = symbol_column(texts, keys);
+      header_.emplace(std::move(keys), symbol);
+    } else if (!unmapped_) {
+      unmapped_ = unmapped_header_message(texts, keys);
     }
-    return found;
   }
 
   ColumnLayout positional_;
   std::optional<ColumnLayout> header_;
+  std::optional<std::string> unmapped_;  // why the first header-like row was not the header
   bool seen_data_ = false;
   bool params_now_;
   std::string scratch_;
@@ -523,6 +597,7 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
     return report;
   }
   if (SheetRows rows(false); read_plain_spreadsheet(source->text, rows)) {
+    rows.require_readable();
     report.passes_ = std::move(rows.passes);
     if (rows.layout().has_params()) {
       source->layout = std::move(rows.layout());
@@ -537,6 +612,7 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
   std::string text = source->decoded.empty() ? std::string(source->text) : std::move(source->decoded);
   source.reset();
   read_spreadsheet_tree(std::move(text), rows);
+  rows.require_readable();
   report.passes_ = std::move(rows.passes);
   return report;
 }

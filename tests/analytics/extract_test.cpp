@@ -308,17 +308,141 @@ TEST(ReportExtractor, SingleLineTableAndTheSkipRules) {
 }
 
 TEST(ReportExtractor, WithoutTheDealHeaderThereAreNoDeals) {
-  // The Orders header has Time and Type but neither Deal nor Direction; a
-  // header whose cells only contain the words is not the deal header either.
-  std::string orders =
-      "<tr>\n<td><b>Open Time</b></td>\n<td>Order</td>\n<td>Type</td>\n<td>Time</td>\n</tr>\n" +
-      html_row({"2024.01.01 00:00:00", "2", "X", "buy", "in", "1", "1", "2", "0", "0", "0", "100", ""});
-  EXPECT_TRUE(ReportExtractor::parse_deals_html(orders).empty());
+  // A header whose cells only contain the words is not the deal header, and
+  // rows too short for the tester's deal rows make no deal table.
   std::string near_miss = "<tr><td>Times</td><td>Deals</td><td>Type</td><td>Direction</td></tr>" +
                           html_row({"t", "2", "X", "buy", "in"});
   EXPECT_TRUE(ReportExtractor::parse_deals_html(near_miss).empty());
+  // The Orders header has Time and Type but neither Deal nor Direction: the
+  // deal header below it is the one read.
+  std::string orders =
+      "<tr>\n<td><b>Open Time</b></td>\n<td>Order</td>\n<td>Type</td>\n<td>Time</td>\n</tr>\n" +
+      html_row({"2024.01.01 00:00:00", "2", "X", "buy", "in", "1", "1", "2", "0", "0", "0", "100", ""});
   EXPECT_EQ(ReportExtractor::parse_deals_html(orders + std::string(kOneLineHeader) + html_row({"t", "2", "X"})).size(),
             1u);
+  // Without it, the deal row stands under the Orders header, which does not
+  // name the deal columns.
+  try {
+    ReportExtractor::parse_deals_html(orders);
+    ADD_FAILURE() << "a deal row under the Orders header was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Tester report's deal table lacks the columns Deal, Symbol, Direction, Volume, Price, Commission, Swap, "
+              "Profit, Balance, Comment; its header row reads: Open Time, Order, Type, Time");
+  }
+}
+
+// The deal rows of a real shape with every figure apart, so that a column
+// read into the wrong field shows.
+std::vector<pellonex::testing::ReportRow> costly_deal_rows() {
+  return {
+      {"2024.01.01 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "3 000.00", "3 000.00", ""},
+      {"2024.01.08 04:30:00", "2", "XAUUSD", "sell", "in", "0.03", "2042.46", "2", "-0.45", "0.00", "0.00",
+       "2 999.55", "DTE 1"},
+      {"2024.01.08 05:02:38", "3", "XAUUSD", "buy", "out", "0.03", "2040.46", "3", "-0.45", "-1.25", "1 206.00",
+       "4 203.85", "tp"},
+  };
+}
+
+// The deal table is read by the names in its header row: other columns
+// among the tester's (an account history's Cost and Fee) are passed over,
+// and the columns may stand in any order.
+TEST(ReportExtractor, DealColumnsAreReadByTheirHeaderNames) {
+  using pellonex::testing::kTesterDealColumns;
+  using pellonex::testing::real_shape_bytes;
+  using pellonex::testing::tester_report_html;
+  const std::vector<std::string> account_history = {"Time", "Deal", "Symbol", "Type", "Direction", "Volume",
+                                                    "Price", "Order", "Cost", "Commission", "Fee", "Swap",
+                                                    "Profit", "Balance", "Comment"};
+  const std::vector<std::string> reordered = {"Deal", "Time", "Type", "Symbol", "Direction", "Order", "Volume",
+                                              "Price", "Profit", "Swap", "Commission", "Comment", "Balance"};
+  ScratchDir dir;
+  for (const auto& columns : {kTesterDealColumns, account_history, reordered}) {
+    const std::string report = dir.write(
+        "report.htm", real_shape_bytes(tester_report_html({.total_trades = "1"}, costly_deal_rows(), columns)));
+    const ExtractionResult r = ReportExtractor().extract(report, dir.file("out"));
+    std::string layout;
+    for (const std::string& c : columns) layout += c + ",";
+    ASSERT_EQ(r.deals.size(), 2u) << layout;
+    const Deal& in = r.deals[0];
+    const Deal& out = r.deals[1];
+    EXPECT_EQ(in.time, "2024.01.08 04:30:00") << layout;
+    EXPECT_EQ(in.deal, "2") << layout;
+    EXPECT_EQ(in.comment, "DTE 1") << layout;
+    EXPECT_EQ(out.symbol, "XAUUSD") << layout;
+    EXPECT_EQ(out.deal_type, "buy") << layout;
+    EXPECT_EQ(out.entry, "out") << layout;
+    EXPECT_EQ(out.volume, 0.03) << layout;
+    EXPECT_EQ(out.price, 2040.46) << layout;
+    EXPECT_EQ(out.order, "3") << layout;
+    EXPECT_EQ(out.commission, -0.45) << layout;
+    EXPECT_EQ(out.swap, -1.25) << layout;
+    EXPECT_EQ(out.profit, 1206.0) << layout;
+    EXPECT_EQ(out.balance, 4203.85) << layout;
+    EXPECT_EQ(out.comment, "tp") << layout;
+    EXPECT_FALSE(out.magic) << layout;
+    EXPECT_EQ(lines(read_file(r.csv_path))[2], "2024.01.08 05:02:38,3,XAUUSD,buy,out,0.03,2040.46,3,-0.45,-1.25,1206,"
+                                               "4203.85,\"tp\"")
+        << layout;
+  }
+}
+
+// A deal table whose header lacks a column that a deal needs is refused,
+// naming what it lacks, and nothing is written; so is one whose header is
+// in another language under an English summary. A report without any deal
+// row has no deal table, and that is no failure.
+TEST(ReportExtractor, ADealTableWithoutTheNeededColumnsIsRefused) {
+  using pellonex::testing::in_japanese;
+  using pellonex::testing::kTesterDealColumns;
+  using pellonex::testing::real_shape_bytes;
+  using pellonex::testing::tester_report_html;
+  const std::vector<pellonex::testing::ReportRow> rows = costly_deal_rows();
+  const std::string english = tester_report_html({.total_trades = "1"}, rows);
+  // The deal header alone in Japanese.
+  const size_t deals_title = english.find("<b>Deals</b>");
+  const size_t first_deal = english.find("<tr bgcolor", deals_title);
+  const std::string japanese_header = english.substr(0, deals_title) +
+                                      in_japanese(english.substr(deals_title, first_deal - deals_title)) +
+                                      english.substr(first_deal);
+  std::vector<std::string> without_costs;
+  for (const std::string& c : kTesterDealColumns)
+    if (c != "Commission" && c != "Swap") without_costs.push_back(c);
+  // The deal rows without their header row, under the Orders table.
+  const std::string headless = english.substr(0, english.find("   <tr align=\"center\" bgcolor", deals_title)) +
+                               english.substr(first_deal);
+
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"without Commission and Swap", tester_report_html({.total_trades = "1"}, rows, without_costs),
+       "Tester report's deal table lacks the columns Commission, Swap; its header row reads: Time, Deal, Symbol, "
+       "Type, Direction, Volume, Price, Order, Profit, Balance, Comment"},
+      {"without Comment", tester_report_html({.total_trades = "1"}, rows,
+                                             std::vector<std::string>(kTesterDealColumns.begin(),
+                                                                      kTesterDealColumns.end() - 1)),
+       "Tester report's deal table lacks the column Comment; its header row reads: Time, Deal, Symbol, Type, "
+       "Direction, Volume, Price, Order, Commission, Swap, Profit, Balance"},
+      {"its header in Japanese", japanese_header,
+       "Tester report's deal table lacks the columns Time, Deal, Symbol, Type, Direction, Volume, Price, Order, "
+       "Commission, Swap, Profit, Balance, Comment; its header row reads: \u6642\u523b, \u7d04\u5b9a, "
+       "\u9298\u67c4, \u30bf\u30a4\u30d7, \u65b9\u5411, \u6570\u91cf, \u4fa1\u683c, \u6ce8\u6587, "
+       "\u624b\u6570\u6599, \u30b9\u30ef\u30c3\u30d7, \u640d\u76ca, \u6b8b\u9ad8, "
+       "\u30b3\u30e1\u30f3\u30c8"},
+      {"without its header row", headless,
+       "Tester report's deal table lacks the columns Time, Deal, Symbol, Type, Direction, Volume, Price, Order, "
+       "Commission, Swap, Profit, Balance, Comment; it has no header row"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string out = dir.file(std::string("out of ") + c.name);
+    for (const std::string& bytes : {c.html, real_shape_bytes(c.html)}) {
+      EXPECT_EQ(extract_error(dir.write("report.htm", bytes), out), c.error) << c.name;
+      EXPECT_FALSE(path_exists(out)) << c.name;
+    }
+  }
 }
 
 // ---- the XML deal table ----

@@ -22,6 +22,7 @@ namespace {
 using optimization::OptimizationParser;
 using optimization::OptimizationPass;
 using testing::put_file;
+using testing::optimization_html_table;
 using testing::replace_all;
 using testing::ScopedWorkingDir;
 using testing::ScratchDir;
@@ -143,11 +144,105 @@ TEST_F(ReportParser, HtmlRowsInEveryEncodingTheTerminalWrites) {
     EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("report.htm", c.bytes))), kHtmlPasses) << c.name;
 }
 
-TEST_F(ReportParser, HtmlWithoutAPassHeaderGivesNoPasses) {
-  const std::string report =
-      "<table><tr><td>Number</td><td>Profit</td></tr>\n"
-      "<tr><td>1</td><td>5</td><td>1</td><td>1</td><td>1</td><td>1</td></tr></table>";
-  EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("r.html", report))), "[]");
+// A table of passes under a header row, and the passes it gives.
+struct HeaderCase {
+  const char* name;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::string passes;
+};
+
+// A table whose header the reader cannot map is refused with what it lacks,
+// never answered with no passes; a report without any table row has none.
+TEST_F(ReportParser, TablesWhoseHeaderCannotBeMappedAreRefused) {
+  const std::vector<std::vector<std::string>> rows = {{"1", "5", "1", "1", "1", "1"}};
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string bytes;
+    std::string error;  // empty: no error, and no passes
+  };
+  const std::vector<Case> cases = {
+      {"an HTML header without Pass", "r.html", optimization_html_table({"Number", "Profit"}, rows),
+       "Optimization report has no header row naming its Pass column"},
+      {"an HTML header lacking figures", "r.html",
+       optimization_html_table({"Pass", "Profit", "Trades", "Equity DD %"}, rows),
+       "Optimization report's header row lacks the columns for profit_factor, expected_payoff, drawdown_pct; it "
+       "reads: Pass, Profit, Trades, Equity DD %"},
+      {"an HTML header lacking figures behind a Symbol", "r.html",
+       optimization_html_table({"Symbol", "Pass", "Result"}, {{"EURUSD", "0", "10012.5"}}),
+       "Optimization report's header row lacks the columns for profit, total_trades, profit_factor, "
+       "expected_payoff, drawdown_pct; it reads: Symbol, Pass, Result"},
+      {"a spreadsheet whose header lacks figures behind a Symbol", "r.xml",
+       testing::terminal_spreadsheet({"Symbol", "Pass", "Result", "Profit"}, {{"EURUSD", "0", "10012.5", "12.5"}}),
+       "Optimization report's header row lacks the columns for total_trades, profit_factor, expected_payoff, "
+       "drawdown_pct; it reads: Symbol, Pass, Result, Profit"},
+      {"HTML without table rows", "r.html", "<html><body><p>Optimization</p></body></html>", ""},
+      {"an HTML header that maps, without passes", "r.html",
+       optimization_html_table(
+           {"Pass", "Profit", "Total trades", "Profit Factor", "Expected Payoff", "Max Drawdown"}, {}),
+       ""},
+      // A spreadsheet without a header row is read by position.
+      {"a spreadsheet of rows without passes", "r.xml",
+       testing::terminal_spreadsheet({"Number", "Profit"}, {{"x", "1"}}), ""},
+  };
+  for (const Case& c : cases) {
+    for (bool utf16 : {false, true}) {
+      const std::string path = file(c.file, utf16 ? utf16le_with_bom(c.bytes) : c.bytes);
+      try {
+        const auto passes = OptimizationParser::parse_file(path);
+        EXPECT_EQ(c.error, "") << c.name;
+        EXPECT_TRUE(passes.empty()) << c.name;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.what(), c.error) << c.name;
+      }
+    }
+  }
+}
+
+// Both readers take the columns by the same rule: a Symbol column standing
+// among or ahead of the figures gives each pass its symbol and none of its
+// params; one after the figures is an input of the expert.
+TEST_F(ReportParser, TheSymbolColumnByOneRuleForHtmlAndSpreadsheets) {
+  const std::vector<std::string> figures = {"Pass",       "Profit",          "Total trades",
+                                            "Profit Factor", "Expected Payoff", "Max Drawdown"};
+  auto header_with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+    before.insert(before.end(), figures.begin(), figures.end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+  };
+  const std::string eurusd =
+      R"({"drawdown_pct":1.25,"expected_payoff":0.625,"params":{"lots":"0.1"},"pass":0,"profit":12.5,)"
+      R"("profit_factor":1.35,"symbol":"EURUSD","total_trades":20})";
+  const std::string gbpusd =
+      R"({"drawdown_pct":3.5,"expected_payoff":-0.33,"params":{"lots":"0.2"},"pass":1,"profit":-9.9,)"
+      R"("profit_factor":0.91,"symbol":"GBPUSD","total_trades":30})";
+  const std::vector<HeaderCase> cases = {
+      {"symbol first",
+       header_with({"Symbol"}, {"lots"}),
+       {{"EURUSD", "0", "12.5", "20", "1.35", "0.625", "1.25", "0.1"},
+        {"GBPUSD", "1", "-9.9", "30", "0.91", "-0.33", "3.5", "0.2"}},
+       "[" + eurusd + "," + gbpusd + "]"},
+      {"symbol after the pass",
+       {"Pass", "Symbol", "Profit", "Total trades", "Profit Factor", "Expected Payoff", "Max Drawdown", "lots"},
+       {{"0", "EURUSD", "12.5", "20", "1.35", "0.625", "1.25", "0.1"},
+        {"1", "GBPUSD", "-9.9", "30", "0.91", "-0.33", "3.5", "0.2"}},
+       "[" + eurusd + "," + gbpusd + "]"},
+      {"an input named symbol after the figures",
+       header_with({}, {"lots", "symbol"}),
+       {{"3", "6.99", "3", "350.5", "2.33", "0.0491", "0.1", "EURUSD"}},
+       R"([{"drawdown_pct":0.0491,"expected_payoff":2.33,"params":{"lots":"0.1","symbol":"EURUSD"},"pass":3,)"
+       R"("profit":6.99,"profit_factor":350.5,"total_trades":3}])"},
+  };
+  for (const HeaderCase& c : cases) {
+    const std::string html = optimization_html_table(c.header, c.rows);
+    EXPECT_EQ(passes_json(OptimizationParser::parse_file(file("report.html", html))), c.passes)
+        << c.name << " in HTML";
+    EXPECT_EQ(passes_json(OptimizationParser::parse_file(
+                  file("report.htm.xml", testing::terminal_spreadsheet(c.header, c.rows)))),
+              c.passes)
+        << c.name << " in a spreadsheet";
+  }
 }
 
 TEST_F(ReportParser, XmlSpreadsheetsByPositionOrByTheirHeaderRow) {
@@ -179,13 +274,7 @@ TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
   // An input of the expert that is named like the column stays an input.
   std::vector<std::string> input_named_symbol = with_inputs;
   input_named_symbol.push_back("Symbol");
-  struct Case {
-    const char* name;
-    std::vector<std::string> header;
-    std::vector<std::vector<std::string>> rows;
-    std::string passes;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<HeaderCase> cases = {
       {"over symbols",
        over_symbols,
        {{"EURUSD", "0", "10012.5", "12.5", "0.625", "1.35", "0.8", "0.41", "0", "1.25", "20"},
@@ -220,7 +309,7 @@ TEST_F(ReportParser, HeaderRowsWhereverThePassCellStands) {
        R"({"drawdown_pct":0.25,"expected_payoff":-1.0,"params":{"InpLots":"0.2"},"pass":7,"profit":-5.0,)"
        R"("profit_factor":0.5,"total_trades":5}])"},
   };
-  for (const Case& c : cases) {
+  for (const HeaderCase& c : cases) {
     const std::string path = file("report.htm.xml", testing::terminal_spreadsheet(c.header, c.rows));
     EXPECT_EQ(passes_json(OptimizationParser::parse_file(path)), c.passes) << c.name;
   }

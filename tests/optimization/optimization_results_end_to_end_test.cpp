@@ -228,6 +228,38 @@ TEST(PassesOverSymbols, GiveASetFileOfTheInputsAlone) {
   EXPECT_EQ(read_file(work / "inputs.set"), "InpLots=0.2");
 }
 
+// The same optimization over symbols saved as an HTML table, in UTF-16 with
+// CRLF as the terminal writes: the passes carry their symbols as in the
+// spreadsheet. A table whose header does not name the figures is refused.
+TEST(HtmlPassesOverSymbols, CarryTheirSymbolsAndAnUnreadableHeaderIsRefused) {
+  auto table = [](const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
+    return utf16le_with_bom(testing::optimization_html_table(header, rows, "\r\n"));
+  };
+  ScratchDir work;
+  put_file(work / "symbols.html",
+           table({"Symbol", "Pass", "Profit", "Total trades", "Profit Factor", "Expected Payoff", "Max Drawdown",
+                  "InpLots"},
+                 {{"EURUSD", "0", "12.5", "20", "1.35", "0.625", "1.25", "0.1"},
+                  {"USDPLN", "1", "250", "20", "2.4", "12.5", "4.75", "0.2"},
+                  {"US30", "2", "0", "0", "0", "0", "0", "0.1"}}));
+  put_file(work / "unreadable.html", table({"Symbol", "Pass", "Result"}, {{"EURUSD", "0", "10012.5"}}));
+  Server server;
+  const auto results = session_results(server, work.path(),
+                                       {{"get_optimization_results", {{"file", "symbols.html"}, {"top", 1}}},
+                                        {"get_optimization_results", {{"file", "unreadable.html"}}}});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["isError"], false);
+  EXPECT_EQ(results[0]["content"][0]["text"],
+            R"({"best":{"drawdown_pct":4.75,"expected_payoff":12.5,"params":{"inplots":"0.2"},"pass":1,)"
+            R"("profit":250.0,"profit_factor":2.4,"symbol":"USDPLN","total_trades":20},"sort_by":"profit",)"
+            R"("top_passes":[{"drawdown_pct":4.75,"expected_payoff":12.5,"params":{"inplots":"0.2"},"pass":1,)"
+            R"("profit":250.0,"profit_factor":2.4,"symbol":"USDPLN","total_trades":20}],"total_passes":3})");
+  EXPECT_EQ(results[1]["isError"], true);
+  EXPECT_EQ(results[1]["content"][0]["text"],
+            "Tool execution failed: Optimization report's header row lacks the columns for profit, total_trades, "
+            "profit_factor, expected_payoff, drawdown_pct; it reads: Symbol, Pass, Result");
+}
+
 // Every optimization writes its report to the same path, so a client may ask
 // for one job's results while the next job's terminal rewrites the file.
 // Each call answers the results of the whole file or fails, and the server

@@ -358,6 +358,10 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
   // The report of a terminal set to Japanese, in the real shape.
   const std::string japanese = work.write(
       "japanese.htm", real_shape_bytes(in_japanese(tester_report_html({}, pellonex::testing::japanese_deal_rows()))));
+  std::vector<std::string> columns = kTesterDealColumns;
+  columns.erase(std::find(columns.begin(), columns.end(), "Swap"));
+  const std::string without_swap = work.write(
+      "without_swap.htm", real_shape_bytes(tester_report_html({}, pellonex::testing::japanese_deal_rows(), columns)));
   struct Case {
     const char* name;
     std::string source;
@@ -383,6 +387,10 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
       {"compile time-out", "// FAKE_COMPILE_HANG\n", "report", Json{{"timeout", 45}},
        "Tool execution failed: Compilation timed out: MetaEditor did not finish within 900 ms and was stopped",
        "COMPILE"},
+      {"a deal table without its Swap column", "// fine\n", "report", Json::object(),
+       "Tool execution failed: Tester report's deal table lacks the column Swap; its header row reads: Time, Deal, "
+       "Symbol, Type, Direction, Volume, Price, Order, Commission, Profit, Balance, Comment",
+       "EXTRACT", without_swap},
       {"a report in Japanese", "// fine\n", "report", Json::object(),
        "Tool execution failed: Tester report is not in English: none of its labels are the English ones the server "
        "reads. The terminal's language must be English for the server to read its reports: switch the terminal to "
@@ -548,6 +556,126 @@ TEST_F(BacktestEndToEnd, ARunWithoutTradesIsACompletedRun) {
   EXPECT_EQ(row["report_dir"], dir);
   EXPECT_FALSE(path_exists(term.report_path(id)));
   EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "completed");
+}
+
+// Deal rows of one trade in the real shape: the balance row, an opening and
+// a closing deal with its commission, swap and profit.
+std::vector<ReportRow> one_trade_rows(const std::string& symbol, const std::string& profit,
+                                      const std::string& balance) {
+  return {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00", "10 000.00", "10 000.00", ""},
+          {"2024.01.03 10:00:00", "2", symbol, "buy", "in", "0.10", "1.10000", "2", "-0.70", "0.00", "0.00",
+           "9 999.30", ""},
+          {"2024.01.03 11:00:00", "3", symbol, "sell", "out", "0.10", "1.10100", "3", "-0.70", "-1.20", profit,
+           balance, "tp"}};
+}
+
+// Two runs of two experts with drawdowns far apart, compared and listed
+// from their report folders alone.
+TEST_F(BacktestEndToEnd, TwoRunsAreComparedAndListedByWhatThePipelineWrote) {
+  write_config();
+  const std::string second = expert + "_v2";
+  term.add_expert(expert, "// fine\n");
+  term.add_expert(second, "// fine\n");
+  ReportSummary shallow;
+  shallow.net_profit = "150.00";
+  shallow.total_trades = "1";
+  shallow.equity_dd_maximal = "2 200.00 (22.00%)";
+  shallow.profit_trades = "1 (100.00%)";
+  ReportSummary deep = shallow;
+  deep.net_profit = "300.00";
+  deep.equity_dd_maximal = "9 400.00 (94.00%)";
+
+  term.set_report_fixture(work.write(
+      "shallow.htm", real_shape_bytes(tester_report_html(shallow, one_trade_rows("EURUSD", "151.40", "10 150.00")))));
+  Json first = call("run_backtest", base_args());
+  ASSERT_EQ(first["isError"], false) << dump_compact(first) << "\n" << last_log;
+  const std::string first_dir = inner(first)["report_dir"];
+  // The next run's report id falls in a later second.
+  const auto first_second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  while (std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) == first_second)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  term.set_report_fixture(work.write(
+      "deep.htm", real_shape_bytes(tester_report_html(deep, one_trade_rows("XAUUSD", "301.40", "10 300.00")))));
+  Json args = base_args();
+  args["expert"] = second;
+  args["symbol"] = "XAUUSD";
+  args["timeframe"] = "H1";
+  Json later = call("run_backtest", args);
+  ASSERT_EQ(later["isError"], false) << dump_compact(later) << "\n" << last_log;
+  const std::string second_dir = inner(later)["report_dir"];
+
+  const Json compared = inner(call("compare_backtests", {{"report_dirs", {first_dir, second_dir}}}));
+  EXPECT_EQ(compared["comparisons"][0]["drawdown_pct"], 22.0);
+  EXPECT_EQ(compared["comparisons"][0]["win_rate"], 100.0);
+  EXPECT_EQ(compared["comparisons"][0]["expert"], expert);
+  EXPECT_EQ(compared["comparisons"][0]["symbol"], "EURUSD");
+  EXPECT_EQ(compared["comparisons"][1]["drawdown_pct"], 94.0);
+  EXPECT_EQ(compared["comparisons"][1]["expert"], second);
+  EXPECT_EQ(compared["analysis"][0]["drawdown_diff"], 72.0);
+  EXPECT_EQ(compared["analysis"][0]["profit_diff"], 150.0);
+  EXPECT_EQ(compared["analysis"][0]["verdict"], "mixed") << "more profit for a deeper drawdown";
+  EXPECT_EQ(compared["verdict"], "Best: " + second_dir);
+
+  // The history: newest first, dated by the runs' report ids.
+  auto id_time = [](const std::string& dir) {
+    const std::string id = *path_file_name(dir);
+    return id.substr(0, 4) + "-" + id.substr(4, 2) + "-" + id.substr(6, 2) + "T" + id.substr(9, 2) + ":" +
+           id.substr(11, 2) + ":" + id.substr(13, 2) + "Z";
+  };
+  const Json history = inner(call("get_backtest_history", Json::object()));
+  ASSERT_EQ(history["count"], 2) << dump_compact(history);
+  EXPECT_EQ(history["history"][0]["report_dir"], *path_file_name(second_dir));
+  EXPECT_EQ(history["history"][0]["date"], id_time(second_dir));
+  EXPECT_EQ(history["history"][0]["period"], "H1");
+  EXPECT_EQ(history["history"][0]["drawdown_pct"], 94.0);
+  EXPECT_EQ(history["history"][1]["report_dir"], *path_file_name(first_dir));
+  EXPECT_EQ(history["history"][1]["date"], id_time(first_dir));
+  EXPECT_EQ(history["history"][1]["symbol"], "EURUSD");
+  EXPECT_EQ(history["history"][1]["period"], "M5");
+  // The filters see the runs' experts and symbols.
+  auto listed = [&](const Json& filters) {
+    std::vector<std::string> names;
+    const Json answer = inner(call("get_backtest_history", filters));
+    for (const Json& item : answer["history"]) names.push_back(item["report_dir"]);
+    return names;
+  };
+  EXPECT_EQ(listed({{"expert", second}}), std::vector<std::string>{*path_file_name(second_dir)});
+  EXPECT_EQ(listed({{"expert", expert}}),
+            (std::vector<std::string>{*path_file_name(second_dir), *path_file_name(first_dir)}));
+  EXPECT_EQ(listed({{"symbol", "EURUSD"}}), std::vector<std::string>{*path_file_name(first_dir)});
+
+  // The Markdown export names the run's expert.
+  inner(call("export_report", {{"report_dir", first_dir}, {"format", "md"}}));
+  EXPECT_TRUE(starts_with(read(first_dir + "/report.md"), "# Backtest Report: " + expert + "\n"))
+      << read(first_dir + "/report.md");
+}
+
+// An account history's deal table holds Cost and Fee beside the tester's
+// columns: the run reads every deal's figures from their own columns.
+TEST_F(BacktestEndToEnd, ADealTableWithCostAndFeeColumnsIsReadByItsHeader) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::vector<std::string> columns = {"Time",  "Deal", "Symbol",     "Type", "Direction", "Volume",
+                                            "Price", "Order", "Cost",      "Commission", "Fee",  "Swap",
+                                            "Profit", "Balance", "Comment"};
+  ReportSummary summary;
+  summary.total_trades = "1";
+  term.set_report_fixture(work.write(
+      "account.htm", real_shape_bytes(tester_report_html(summary, one_trade_rows("EURUSD", "151.40", "10 150.00"),
+                                                         columns))));
+  Json result = call("run_backtest", base_args());
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+  const std::string dir = inner(result)["report_dir"];
+  EXPECT_EQ(lines(read(dir + "/deals.csv"))[2],
+            "2024.01.03 11:00:00,3,EURUSD,sell,out,0.1,1.101,3,-0.7,-1.2,151.4,10150,\"tp\"");
+  const Json deals = inner(call("list_deals", {{"report_dir", dir}}));
+  ASSERT_EQ(deals["deals"].size(), 1u) << dump_compact(deals);
+  EXPECT_EQ(deals["deals"][0]["profit"], 151.4);
+  EXPECT_EQ(deals["deals"][0]["commission"], -0.7);
+  EXPECT_EQ(deals["deals"][0]["swap"], -1.2);
+  EXPECT_EQ(deals["deals"][0]["magic"], nullptr);
+  EXPECT_EQ(db_count(db_path()), 1);
 }
 
 // The terminal's own settings file, as the terminal keeps it (UTF-16LE with

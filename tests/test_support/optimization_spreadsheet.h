@@ -85,4 +85,25 @@ inline std::string terminal_spreadsheet(const std::vector<std::string>& header,
   return out + terminal_spreadsheet_tail();
 }
 
+// The same results as an HTML table: a header row of bold cells, then one
+// table row per pass, each on one line ended by `line_end`.
+inline std::string optimization_html_table(const std::vector<std::string>& header,
+                                           const std::vector<std::vector<std::string>>& rows,
+                                           std::string_view line_end = "\n") {
+  std::string out = "<html><body><table>";
+  out += line_end;
+  out += "<tr bgcolor=\"#E5F0FC\">";
+  for (const std::string& h : header) out += "<td><b>" + h + "</b></td>";
+  out += "</tr>";
+  out += line_end;
+  for (const auto& row : rows) {
+    out += "<tr>";
+    for (const std::string& cell : row) out += "<td>" + cell + "</td>";
+    out += "</tr>";
+    out += line_end;
+  }
+  out += "</table></body></html>";
+  return out += line_end;
+}
+
 }  // namespace pellonex::testing

@@ -109,33 +109,42 @@ inline void append_orders(std::string& out, const std::vector<ReportRow>& rows) 
   out += "   <tr>\n      <td nowrap style=\"height: 10px\"></td>\n   </tr>\n";
 }
 
-inline void append_deals(std::string& out, const std::vector<ReportRow>& rows, std::string_view totals_balance) {
+// The tester's deal columns. A report of another kind (an account's
+// history) may name others too, such as Cost and Fee.
+inline const std::vector<std::string> kTesterDealColumns = {
+    "Time", "Deal", "Symbol", "Type", "Direction", "Volume", "Price", "Order", "Commission", "Swap", "Profit",
+    "Balance", "Comment"};
+
+// The cell of `row` under the column named `column`; "0.00" under a column
+// that is none of the tester's.
+inline const std::string& deal_cell(const ReportRow& row, std::string_view column) {
+  static const std::string other = "0.00";
+  const std::pair<std::string_view, const std::string*> cells[] = {
+      {"Time", &row.time},         {"Deal", &row.deal},     {"Symbol", &row.symbol},
+      {"Type", &row.type},         {"Direction", &row.entry}, {"Volume", &row.volume},
+      {"Price", &row.price},       {"Order", &row.order},   {"Commission", &row.commission},
+      {"Swap", &row.swap},         {"Profit", &row.profit}, {"Balance", &row.balance},
+      {"Comment", &row.comment}};
+  for (const auto& [name, cell] : cells)
+    if (name == column) return *cell;
+  return other;
+}
+
+inline void append_deals(std::string& out, const std::vector<ReportRow>& rows, std::string_view totals_balance,
+                         const std::vector<std::string>& columns = kTesterDealColumns) {
   out +=
       "   <tr align=\"center\">\n"
       "      <th colspan=\"13\" style=\"height: 25px\"><div style=\"font: 10pt Tahoma\"><b>Deals</b></div></th>\n"
       "   </tr>\n"
-      "   <tr align=\"center\" bgcolor=\"#E5F0FC\">\n"
-      "      <td nowrap style=\"height: 30px\"><b>Time</b></td>\n"
-      "      <td nowrap><b>Deal</b></td>\n"
-      "      <td nowrap><b>Symbol</b></td>\n"
-      "      <td nowrap><b>Type</b></td>\n"
-      "      <td nowrap><b>Direction</b></td>\n"
-      "      <td nowrap><b>Volume</b></td>\n"
-      "      <td nowrap><b>Price</b></td>\n"
-      "      <td nowrap><b>Order</b></td>\n"
-      "      <td nowrap><b>Commission</b></td>\n"
-      "      <td nowrap><b>Swap</b></td>\n"
-      "      <td nowrap><b>Profit</b></td>\n"
-      "      <td nowrap><b>Balance</b></td>\n"
-      "      <td nowrap><b>Comment</b></td>\n"
-      "   </tr>\n";
+      "   <tr align=\"center\" bgcolor=\"#E5F0FC\">\n";
+  for (size_t i = 0; i < columns.size(); ++i)
+    out += fmt::format("      <td nowrap{}><b>{}</b></td>\n", i == 0 ? " style=\"height: 30px\"" : "", columns[i]);
+  out += "   </tr>\n";
   bool odd = false;
   for (const ReportRow& r : rows) {
-    out += fmt::format(
-        "   <tr bgcolor=\"{}\" align=right><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
-        "<td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-        odd ? "#F7F7F7" : "#FFFFFF", r.time, r.deal, r.symbol, r.type, r.entry, r.volume, r.price, r.order,
-        r.commission, r.swap, r.profit, r.balance, r.comment);
+    out += fmt::format("   <tr bgcolor=\"{}\" align=right>", odd ? "#F7F7F7" : "#FFFFFF");
+    for (const std::string& column : columns) out += fmt::format("<td>{}</td>", deal_cell(r, column));
+    out += "</tr>\n";
     odd = !odd;
   }
   out += fmt::format(
@@ -151,15 +160,16 @@ inline void append_deals(std::string& out, const std::vector<ReportRow>& rows, s
       totals_balance);
 }
 
-// The report as UTF-8 text with "\n" line ends.
-inline std::string tester_report_html(const ReportSummary& summary, const std::vector<ReportRow>& rows) {
+// The report as UTF-8 text with "\n" line ends, its deal table of `deal_columns`.
+inline std::string tester_report_html(const ReportSummary& summary, const std::vector<ReportRow>& rows,
+                                      const std::vector<std::string>& deal_columns = kTesterDealColumns) {
   std::string out =
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">\n"
       "<html>\n  <head>\n    <title>Strategy Tester Report</title>\n  </head>\n<body>\n<div align=\"center\">\n";
   append_summary(out, summary);
   out += "<table cellspacing=\"1\" cellpadding=\"3\" border=\"0\">\n";
   append_orders(out, rows);
-  append_deals(out, rows, rows.empty() ? "0.00" : rows.back().balance);
+  append_deals(out, rows, rows.empty() ? "0.00" : rows.back().balance, deal_columns);
   out += "</table>\n</div>\n</body>\n</html>\n";
   return out;
 }

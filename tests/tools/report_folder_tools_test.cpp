@@ -2,9 +2,11 @@
 // folders built by the test: the pipeline's own metrics.json, richer files
 // with expert, symbol and dates, and folders that cannot be read.
 #include "mcp_server/mcp_server.h"
+#include "models/report.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/safe_output_path.h"
+#include "support/text.h"
 #include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
 
@@ -26,12 +28,30 @@ Answer call(const std::string& tool, const Json& args, const Config& config = Co
 }
 
 // metrics.json as the backtest pipeline writes it.
-std::string pipeline_metrics(double net_profit, int total_trades = 57) {
-  return "{\n  \"net_profit\": " + json_float(net_profit) +
-         ",\n  \"profit_factor\": 1.0,\n  \"max_dd_pct\": 12.5,\n  \"sharpe_ratio\": 0.85,\n  \"total_trades\": " +
-         std::to_string(total_trades) +
+std::string pipeline_metrics(double net_profit, int total_trades = 57, double max_dd_pct = 12.5) {
+  return "{\n  \"net_profit\": " + json_float(net_profit) + ",\n  \"profit_factor\": 1.0,\n  \"max_dd_pct\": " +
+         json_float(max_dd_pct) + ",\n  \"sharpe_ratio\": 0.85,\n  \"total_trades\": " + std::to_string(total_trades) +
          ",\n  \"recovery_factor\": 2.0,\n  \"win_rate_pct\": 48.2,\n  \"gross_profit\": 2000.0,\n"
          "  \"gross_loss\": -500.25\n}";
+}
+
+// What the backtest pipeline writes beside metrics.json: pipeline_metadata.json
+// naming the run's expert, symbol and timeframe, and progress.log at DONE.
+void pipeline_run_files(const std::string& dir, const std::string& expert, const std::string& symbol,
+                        const std::string& timeframe, const std::string& done_at = "2024-01-05T14:30:12Z") {
+  PipelineMetadata meta;
+  meta.expert = expert;
+  meta.symbol = symbol;
+  meta.timeframe = timeframe;
+  meta.from_date = "2024.01.01";
+  meta.to_date = "2024.01.31";
+  meta.deposit = 10000.0;
+  meta.currency = "USD";
+  meta.leverage = 500;
+  meta.report_dir = dir;
+  meta.files = FilePaths::in_report_dir(dir);
+  put_file(dir + "/pipeline_metadata.json", meta.to_pretty_json());
+  put_file(dir + "/progress.log", "DONE " + done_at + "\n");
 }
 
 // ---------------------------------------------------------------- export_report
@@ -98,6 +118,27 @@ TEST_F(ExportReport, MissingBrokenAndRicherMetrics) {
   EXPECT_EQ(read_file(list + "/report.csv"), "Metric,Value\n");
 }
 
+TEST_F(ExportReport, TheMarkdownTitleNamesThePipelinesExpert) {
+  const std::string dir = folder("run", pipeline_metrics(1234.5));
+  pipeline_run_files(dir, "TrendEA", "EURUSD", "H1");
+  call("export_report", Json{{"report_dir", dir}, {"format", "md"}});
+  EXPECT_TRUE(starts_with(read_file(dir + "/report.md"),
+                          "# Backtest Report: TrendEA\n\n## Summary\n\n- **gross_loss**"));
+  // The export holds metrics.json's members alone.
+  call("export_report", Json{{"report_dir", dir}});
+  EXPECT_EQ(read_file(dir + "/report.csv"),
+            "Metric,Value\ngross_loss,-500.25\ngross_profit,2000.0\nmax_dd_pct,12.5\nnet_profit,1234.5\n"
+            "profit_factor,1.0\nrecovery_factor,2.0\nsharpe_ratio,0.85\ntotal_trades,57\nwin_rate_pct,48.2\n");
+  // An expert of metrics.json's own, even one that is no text, stands.
+  for (const auto& [metrics, title] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"expert":"OwnEA"})", "OwnEA"}, {R"({"expert":null})", "Unknown"}}) {
+    put_file(dir + "/metrics.json", metrics);
+    call("export_report", Json{{"report_dir", dir}, {"format", "md"}});
+    EXPECT_EQ(read_file(dir + "/report.md"), "# Backtest Report: " + title + "\n\n## Summary\n\n- **expert**: " +
+                                                 (title == "Unknown" ? "null" : "\"OwnEA\"") + "\n");
+  }
+}
+
 TEST_F(ExportReport, OutputPathsAndRefusals) {
   const std::string dir = folder("run", pipeline_metrics(10));
   const std::string real = *canonical_path(dir);
@@ -154,18 +195,21 @@ class CompareBacktests : public ::testing::Test {
 
 TEST_F(CompareBacktests, TwoPipelineFolders) {
   const std::string a = folder("a", pipeline_metrics(100));
-  const std::string b = folder("b", pipeline_metrics(150, 60));
-  const std::string summary_tail =
-      R"(,"profit_factor":1.0,"recovery_factor":2.0,"report_dir":"@D@","sharpe_ratio":0.85,"symbol":null,)";
-  auto summary = [&](const std::string& dir, const char* net, int trades) {
-    return R"({"drawdown_pct":null,"expected_payoff":null,"expert":null,"net_profit":)" + std::string(net) +
-           testing::replace_all(summary_tail, "@D@", dir) + R"("total_trades":)" + std::to_string(trades) +
-           R"(,"win_rate":null})";
+  const std::string b = folder("b", pipeline_metrics(150, 60, 10));
+  pipeline_run_files(a, "TrendEA", "EURUSD", "H1");
+  pipeline_run_files(b, "TrendEA_v2", "XAUUSD", "M5");
+  auto summary = [&](const std::string& dir, const char* dd, const char* expert, const char* net, const char* symbol,
+                     int trades) {
+    return R"({"drawdown_pct":)" + std::string(dd) + R"(,"expected_payoff":null,"expert":")" + expert +
+           R"(","net_profit":)" + net + R"(,"profit_factor":1.0,"recovery_factor":2.0,"report_dir":")" + dir +
+           R"(","sharpe_ratio":0.85,"symbol":")" + symbol + R"(","total_trades":)" + std::to_string(trades) +
+           R"(,"win_rate":48.2})";
   };
   EXPECT_EQ(call("compare_backtests", Json{{"report_dirs", {a, b}}}).text,
-            R"({"analysis":[{"compare_to":")" + a + R"(","drawdown_diff":0.0,"profit_diff":50.0,"profit_factor_diff":0.0,)"
+            R"({"analysis":[{"compare_to":")" + a + R"(","drawdown_diff":-2.5,"profit_diff":50.0,"profit_factor_diff":0.0,)"
             R"("profit_pct_change":50.0,"report":")" + b + R"(","verdict":"better"}],"comparisons":[)" +
-                summary(a, "100.0", 57) + "," + summary(b, "150.0", 60) +
+                summary(a, "12.5", "TrendEA", "100.0", "EURUSD", 57) + "," +
+                summary(b, "10.0", "TrendEA_v2", "150.0", "XAUUSD", 60) +
                 R"(],"count":2,"success":true,"verdict":"Best: )" + b + R"("})");
 
   folder("c", pipeline_metrics(100));
@@ -174,6 +218,58 @@ TEST_F(CompareBacktests, TwoPipelineFolders) {
   EXPECT_EQ(compare({a, scratch / "d"})["analysis"][0]["verdict"], "worse");
   // Equal profits: the later one is best.
   EXPECT_EQ(compare({a, scratch / "c"})["verdict"], "Best: " + (scratch / "c"));
+}
+
+// The pipeline's own drawdowns decide between two runs: more profit bought
+// with a deeper drawdown is mixed, not better.
+TEST_F(CompareBacktests, PipelineDrawdownsWeighInTheVerdict) {
+  struct Case {
+    double base_profit, base_dd, profit, dd;
+    double drawdown_diff;
+    const char* verdict;
+  } cases[] = {
+      {100, 22, 150, 94, 72.0, "mixed"},
+      {100, 94, 150, 22, -72.0, "better"},
+      {100, 22, 150, 22, 0.0, "better"},
+      {100, 94, 100, 22, -72.0, "mixed"},
+      {100, 22, 50, 22, 0.0, "worse"},
+  };
+  for (const Case& c : cases) {
+    const std::string base = folder("base", pipeline_metrics(c.base_profit, 57, c.base_dd));
+    const std::string run = folder("run", pipeline_metrics(c.profit, 57, c.dd));
+    const Json comparison = compare({base, run})["analysis"][0];
+    EXPECT_EQ(comparison["drawdown_diff"], c.drawdown_diff) << c.base_dd << " to " << c.dd;
+    EXPECT_EQ(comparison["verdict"], c.verdict) << c.base_dd << " to " << c.dd;
+  }
+}
+
+// A metrics.json that holds the keys looked up is read as it stands, over
+// what the pipeline's files say; one of them that is no number or text
+// reads as null.
+TEST_F(CompareBacktests, KeysOfMetricsJsonItselfStand) {
+  const std::string own = folder("own", R"({"net_profit":10,"drawdown_pct":5,"max_dd_pct":50,"win_rate":60,)"
+                                        R"("win_rate_pct":6,"expert":"OwnEA","symbol":"GBPUSD"})");
+  pipeline_run_files(own, "MetaEA", "EURUSD", "H1");
+  const std::string odd = folder("odd", R"({"net_profit":10,"drawdown_pct":"5","max_dd_pct":50,"expert":null})");
+  pipeline_run_files(odd, "MetaEA", "EURUSD", "H1");
+  const Json answer = compare({own, odd});
+  const Json& first = answer["comparisons"][0];
+  EXPECT_EQ(first["drawdown_pct"], 5.0);
+  EXPECT_EQ(first["win_rate"], 60.0);
+  EXPECT_EQ(first["expert"], "OwnEA");
+  EXPECT_EQ(first["symbol"], "GBPUSD");
+  const Json& second = answer["comparisons"][1];
+  EXPECT_EQ(second["drawdown_pct"], nullptr);
+  EXPECT_EQ(second["expert"], nullptr);
+  EXPECT_EQ(second["symbol"], "EURUSD");
+  EXPECT_EQ(second["win_rate"], nullptr);
+
+  // pipeline_metadata.json that cannot be read leaves its keys null.
+  put_file(own + "/pipeline_metadata.json", "{broken");
+  const std::string plain = folder("plain", pipeline_metrics(5));
+  put_file(plain + "/pipeline_metadata.json", "{broken");
+  EXPECT_EQ(compare({plain, own})["comparisons"][0]["expert"], nullptr);
+  EXPECT_EQ(compare({plain, own})["comparisons"][0]["drawdown_pct"], 12.5);
 }
 
 TEST_F(CompareBacktests, DifferencesAgainstTheFirstReadableFolder) {
@@ -202,9 +298,9 @@ TEST_F(CompareBacktests, DifferencesAgainstTheFirstReadableFolder) {
 TEST_F(CompareBacktests, TooFewFoldersAndNonStringElements) {
   const std::string a = folder("a", pipeline_metrics(100));
   EXPECT_EQ(call("compare_backtests", Json{{"report_dirs", {a, scratch / "gone"}}}).text,
-            R"({"analysis":null,"comparisons":[{"drawdown_pct":null,"expected_payoff":null,"expert":null,)"
+            R"({"analysis":null,"comparisons":[{"drawdown_pct":12.5,"expected_payoff":null,"expert":null,)"
             R"("net_profit":100.0,"profit_factor":1.0,"recovery_factor":2.0,"report_dir":")" + a +
-                R"(","sharpe_ratio":0.85,"symbol":null,"total_trades":57,"win_rate":null}],"count":1,"success":true,"verdict":null})");
+                R"(","sharpe_ratio":0.85,"symbol":null,"total_trades":57,"win_rate":48.2}],"count":1,"success":true,"verdict":null})");
 
   const Answer one = call("compare_backtests", Json{{"report_dirs", {a}}});
   EXPECT_TRUE(one.is_error);
@@ -280,20 +376,59 @@ TEST_F(BacktestHistory, NewestFirstWithFiltersAndLimit) {
   EXPECT_EQ(none["hint"], "No backtest history found. Run a backtest first with run_backtest.");
 }
 
-TEST_F(BacktestHistory, PipelineFoldersKeepTheListingOrder) {
-  for (const char* name : {"20240102_100000_A_EURUSD_H1_0", "20240101_090000_B_XAUUSD_M5_1", "20240103_120000_C_GBPUSD_M15_0"})
-    run(name, pipeline_metrics(42));
+// Folders the pipeline wrote: the run's time from its report id, else from
+// progress.log's DONE line; expert, symbol and period from
+// pipeline_metadata.json; drawdown and win rate from metrics.json's own names.
+TEST_F(BacktestHistory, PipelineFoldersNewestFirstWithTheirRunsFacts) {
+  struct Run {
+    const char* name;
+    const char* expert;
+    const char* symbol;
+    const char* timeframe;
+    const char* done_at;
+  } runs[] = {
+      {"20240102_100000_TrendEA_EURUSD_H1_0", "TrendEA", "EURUSD", "H1", "2024-01-02T10:05:00Z"},
+      {"20240101_090000_Scalper_XAUUSD_M5_1", "Scalper", "XAUUSD", "M5", "2024-01-01T09:01:00Z"},
+      {"20240103_120000_TrendEA_v2_GBPUSD_M15_0", "TrendEA_v2", "GBPUSD", "M15", "2024-01-03T12:09:00Z"},
+      // Renamed by hand: the DONE line tells its time.
+      {"best-run", "TrendEA", "XAUUSD", "H4", "2024-01-02T18:00:00Z"},
+      // Neither an id nor a DONE line (a malformed one): no date, so last.
+      {"copied", "Scalper", "EURUSD", "M1", "yesterday"},
+  };
+  for (const Run& r : runs) {
+    run(r.name, pipeline_metrics(42, 57, 20.5));
+    pipeline_run_files(reports + "/" + r.name, r.expert, r.symbol, r.timeframe, r.done_at);
+  }
+  // An id whose time is no calendar time is no id.
+  run("20241301_250000_X_EURUSD_H1_0", pipeline_metrics(1));
+  put_file(reports + "/20241301_250000_X_EURUSD_H1_0/progress.log", "DONE 2023-12-31T00:00:00Z\n");
   make_dirs(scratch / "elsewhere");
   put_file(scratch / "elsewhere/metrics.json", pipeline_metrics(7));
-  ::symlink((scratch / "elsewhere").c_str(), (reports + "/linked").c_str());  // a link to a folder counts
+  ::symlink((scratch / "elsewhere").c_str(), (reports + "/20240104_000000_L_EURUSD_H1_0").c_str());  // a link counts
 
-  std::vector<std::string> listing;
-  for (const DirEntry& e : list_dir(reports)) listing.push_back(e.name);
-  const Json answer = history(Json{{"expert", "X"}, {"symbol", "Y"}});
-  EXPECT_EQ(dirs(answer), listing);
-  EXPECT_EQ(answer["history"][0]["net_profit"].is_number_float(), true);
-  EXPECT_EQ(answer["history"][0]["date"], nullptr);
-  EXPECT_EQ(answer["history"][0]["total_trades"], 57);
+  const Json all = history(Json{{"limit", 20}});
+  EXPECT_EQ(dirs(all), (std::vector<std::string>{"20240104_000000_L_EURUSD_H1_0",
+                                                 "20240103_120000_TrendEA_v2_GBPUSD_M15_0", "best-run",
+                                                 "20240102_100000_TrendEA_EURUSD_H1_0",
+                                                 "20240101_090000_Scalper_XAUUSD_M5_1",
+                                                 "20241301_250000_X_EURUSD_H1_0", "copied"}));
+  EXPECT_EQ(all["history"][1],
+            Json::parse(R"({"date":"2024-01-03T12:00:00Z","drawdown_pct":20.5,"expected_payoff":null,)"
+                        R"("expert":"TrendEA_v2","net_profit":42.0,"period":"M15","profit_factor":1.0,)"
+                        R"("report_dir":"20240103_120000_TrendEA_v2_GBPUSD_M15_0","symbol":"GBPUSD",)"
+                        R"("total_trades":57,"win_rate":48.2})"));
+  EXPECT_EQ(all["history"][2]["date"], "2024-01-02T18:00:00Z");
+  EXPECT_EQ(all["history"][5]["date"], "2023-12-31T00:00:00Z");
+  EXPECT_EQ(all["history"][6]["date"], nullptr);
+
+  // The filters see the pipeline's expert and symbol.
+  EXPECT_EQ(dirs(history(Json{{"expert", "TrendEA"}})),
+            (std::vector<std::string>{"20240104_000000_L_EURUSD_H1_0", "20240103_120000_TrendEA_v2_GBPUSD_M15_0",
+                                      "best-run", "20240102_100000_TrendEA_EURUSD_H1_0",
+                                      "20241301_250000_X_EURUSD_H1_0"}));
+  EXPECT_EQ(dirs(history(Json{{"expert", "Scalper"}, {"symbol", "XAUUSD"}})),
+            (std::vector<std::string>{"20240104_000000_L_EURUSD_H1_0", "20240101_090000_Scalper_XAUUSD_M5_1",
+                                      "20241301_250000_X_EURUSD_H1_0"}));
 }
 
 TEST_F(BacktestHistory, MissingAndUnlistableReportsFolders) {
