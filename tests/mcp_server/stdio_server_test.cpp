@@ -53,7 +53,7 @@ TEST_F(StdioServer, InitializeAnswersTheSameEveryTime) {
 TEST_F(StdioServer, InitializeNamesTheVersionTheProjectIsBuiltAs) {
   ProcessResult r = server_.run(std::vector<std::string>{initialize_line(1)});
   ASSERT_EQ(r.out_lines().size(), 1u) << r.err;
-  EXPECT_EQ(read_json(r.out_lines()[0]).at("result").at("serverInfo").at("version"), PELLONEX_VERSION);
+  EXPECT_EQ(read_json(r.out_lines()[0]).at("result").at("serverInfo").at("version"), std::string(PELLONEX_VERSION));
 }
 
 TEST_F(StdioServer, ToolsAreRefusedUntilInitialize) {
