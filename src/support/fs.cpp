@@ -25,6 +25,8 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
 }
 
+std::string not_regular_file_text(const std::string& path) { return path + " is not a regular file"; }
+
 namespace {
 
 [[noreturn]] void throw_errno() { throw Error(os_error_text(errno)); }
@@ -78,13 +80,13 @@ int open_for_reading(const std::string& path, struct stat& st) {
     // what it is.
     struct stat entry;
     if ((e == ENXIO || e == EOPNOTSUPP) && ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
-      fail("{} is not a regular file", path);
+      throw Error(not_regular_file_text(path));
     throw Error(os_error_text(e));
   }
   ReadFd guard(fd);
   if (::fstat(fd, &st) != 0) throw_errno();
   if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) fail("{} is not a regular file", path);
+  if (!S_ISREG(st.st_mode)) throw Error(not_regular_file_text(path));
   return guard.release();
 }
 
@@ -445,7 +447,7 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
     // Opening a FIFO for writing waits for a reader, and a device such as
     // /dev/stdout would take the text into whatever it leads to (on stdio,
     // the protocol stream): neither is a file to replace.
-    if (!replaces_file) fail("{} is not a regular file", path);
+    if (!replaces_file) throw Error(not_regular_file_text(path));
     // Renaming would go past a file the user made read-only; refuse as
     // writing it would.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw_errno();
