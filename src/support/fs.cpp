@@ -90,10 +90,7 @@ int open_for_reading(const std::string& path, struct stat& st) {
   return guard.release();
 }
 
-// Reads the whole of an opened regular file into `buffer`, which offers
-// data(), size() and grow(capacity, keep). The buffer is one byte larger
-// than the size the file gave, so a file that grew shows at the first read
-// past that size.
+// The refusal of a whole-file read whose file was written meanwhile.
 [[noreturn]] void changed_while_read(const std::string& path) { fail("{} changed while it was being read", path); }
 
 // After a whole file was read: the file still has the size and modification
@@ -108,6 +105,10 @@ void require_unchanged(int fd, const struct stat& st, size_t bytes_read, const s
   if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed_while_read(path);
 }
 
+// Reads the whole of an opened regular file into `buffer`, which offers
+// data(), size() and grow(capacity, keep). The buffer is one byte larger
+// than the size the file gave, so a file that grew shows at the first read
+// past that size.
 template <typename Buffer>
 size_t read_opened_file(int fd, const struct stat& st, const std::string& path, SizeChange change,
                         Buffer& buffer) {
