@@ -14,6 +14,7 @@
 namespace pellonex::tools::handlers::reports {
 namespace {
 
+using pellonex::testing::insert_all;
 using pellonex::testing::make_entry;
 
 std::string text_of(const Json& result, bool is_error = false) {
@@ -105,7 +106,7 @@ class ReportQueryToolsTest : public pellonex::testing::TempHome {
   void insert(const std::vector<ReportEntry>& entries) const {
     ReportDb d = db();
     d.init();
-    d.insert_all(entries);
+    insert_all(d, entries);
   }
   // The ids of the rows of a result's array, in order.
   static std::vector<std::string> ids(const Json& result, const char* key = "reports") {
