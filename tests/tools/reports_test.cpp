@@ -7,6 +7,7 @@
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "test_support/call_results.h"
 #include "test_support/server_process.h"
 #include "tools/handlers/mod.h"
 
@@ -21,20 +22,8 @@ namespace {
 using pellonex::testing::insert_all;
 using pellonex::testing::make_entry;
 
-// The text of a tool result, with its error flag checked.
-std::string text_of(const Json& result, bool is_error = false) {
-  EXPECT_EQ(result.at("isError"), is_error);
-  return result.at("content").at(0).at("text").get<std::string>();
-}
-
-std::string error_of(Json (*handler)(const Json&), const Json& args) {
-  try {
-    handler(args);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using pellonex::testing::error_of;
+using pellonex::testing::text_of;
 
 class ReportToolsTest : public pellonex::testing::TempHome {
  protected:
