@@ -1,5 +1,6 @@
 // The eight .set file tools, called through the router the way the server
-// calls them, on files in a scratch folder.
+// calls them, on files in a scratch folder, and the reading of a swept range
+// they share with the combination count.
 #include "optimization/terminal_set_fixture.h"
 #include "support/fs.h"
 #include "support/paths.h"
