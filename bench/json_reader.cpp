@@ -44,7 +44,6 @@ int main() {
   };
   std::printf("document: %.1f MB\n", mb);
   time_it("read_json", [&] { return pellonex::read_json(text); });
-  time_it("read_ordered_json", [&] { return pellonex::read_ordered_json(text); });
   time_it("nlohmann::json::parse", [&] { return pellonex::Json::parse(text); });
   return 0;
 }

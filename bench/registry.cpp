@@ -202,7 +202,14 @@ int main(int argc, char** argv) {
   db.init();
   auto runs = make_runs(rows);
   auto fill_start = Clock::now();
-  db.insert_all(runs);
+  {
+    // One transaction for the whole fill: a commit per row would sync the
+    // file 100,000 times.
+    storage::Connection connection = db.connect();
+    connection.execute_batch("BEGIN IMMEDIATE");
+    for (const ReportEntry& run : runs) ReportDb::insert(connection, run);
+    connection.execute_batch("COMMIT");
+  }
   double fill_s = std::chrono::duration<double>(Clock::now() - fill_start).count();
   fmt::print("registry: {} rows inserted in {:.2f} s; database {:.1f} MB\n", db.count(), fill_s,
              static_cast<double>(file_size(db.path()).value_or(0) + file_size(db.path() + "-wal").value_or(0)) / 1e6);

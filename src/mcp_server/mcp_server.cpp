@@ -22,7 +22,7 @@ Json initialize_result() {
       {"serverInfo",
        {{"name", "Pellonex"},
         {"setup", {{"hint", "Auto-verification running... Use verify_setup tool for detailed status"}}},
-        {"version", "1.30.0"}}},
+        {"version", PELLONEX_VERSION}}},
   };
 }
 

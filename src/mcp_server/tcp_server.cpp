@@ -5,8 +5,8 @@
 #include "mcp_server/tcp_server.h"
 
 #include "mcp_server/mcp_server.h"
+#include "mcp_server/session_loop.h"
 #include "support/error.h"
-#include "support/line_reader.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -84,10 +84,9 @@ int listen_on_loopback(std::uint16_t port) {
   return fd;
 }
 
-void send_line(int fd, std::string line) {
-  line += '\n';
-  const char* p = line.data();
-  size_t left = line.size();
+void send_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  size_t left = data.size();
   while (left) {
     ssize_t w = ::send(fd, p, left, kSendFlags);
     if (w < 0 && errno == EINTR) continue;
@@ -115,47 +114,21 @@ bool is_http_line(std::string_view line) {
 }
 
 // One connection, from its first line to the peer's end of sending, a read
-// failure or a write failure (thrown).
+// failure, an HTTP request or a write failure (thrown).
 void handle_connection(int fd, const std::string& peer) {
-  LineReader reader(fd);
   McpServer server;
-  std::string line;
-  for (;;) {
-    line.clear();
-    LineReader::Status status = reader.read_line(line);
-    if (status == LineReader::Status::Error) {
-      log::error(kOrigin, "Failed to read: {}", reader.error_text());
-      return;
-    }
-    if (status == LineReader::Status::Eof) return;
-    if (status == LineReader::Status::TooLong) {
-      // Dropped unread, it is taken as any line that does not parse.
-      log::error(kOrigin, "Failed to parse JSON: {}", request_line_too_long());
-      continue;
-    }
-    if (!is_valid_utf8(line)) {
-      log::error(kOrigin, "Failed to read: {}", "stream did not contain valid UTF-8");
-      return;
-    }
-    std::string_view text = trim(line);
-    if (text.empty()) continue;
-    if (is_http_line(text)) {
-      log::error(kOrigin, "Closing connection from {}: it sent an HTTP request (a web page can reach this port), not JSON-RPC", peer);
-      return;
-    }
-    McpRequest request;
-    try {
-      request = parse_request(text);
-    } catch (const RequestParseError& e) {
-      log::error(kOrigin, "Failed to parse JSON: {}", e.what());
-      continue;
-    }
-    if (!request.id) {
-      server.handle_notification(request);
-      continue;
-    }
-    send_line(fd, write_response(server.handle_request(request)));
-  }
+  serve_session(server, fd,
+                {.read_failure = "Failed to read",
+                 .answer_parse_errors = false,
+                 .write = [fd](std::string_view line) { send_all(fd, line); },
+                 .refuse = [&peer](std::string_view line) {
+                   if (!is_http_line(line)) return false;
+                   log::error(kOrigin,
+                              "Closing connection from {}: it sent an HTTP request (a web page can reach this port), "
+                              "not JSON-RPC",
+                              peer);
+                   return true;
+                 }});
 }
 
 void connection_task(int fd, std::string peer) {

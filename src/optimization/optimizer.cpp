@@ -4,7 +4,6 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/json_reader.h"
-#include "support/numbers.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/text.h"
@@ -35,11 +34,12 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 // The number of values a swept input takes, or none when the line is not a
 // countable sweep.
 std::optional<std::uint64_t> sweep_values(std::string_view line) {
-  auto parts = split_range(line);
-  if (parts.size() < 5 || to_upper(trim(parts.back())) != "Y") return std::nullopt;
-  auto from = parse_f64(trim(parts[1]));
-  auto step = parse_f64(trim(parts[2]));
-  auto to = parse_f64(trim(parts[3]));
+  // The whole line is split, so the first piece is "name=value".
+  const auto range = equals_range(line);
+  if (!range || !is_sweep_flag(range->last)) return std::nullopt;
+  const auto from = range_number(range->from);
+  const auto step = range_number(range->step);
+  const auto to = range_number(range->to);
   if (!from || !step || !to || !(*step > 0)) return std::nullopt;
   double steps = (*to - *from) / *step;
   if (std::isnan(steps) || steps < 0) steps = 0;

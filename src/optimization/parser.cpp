@@ -664,13 +664,6 @@ const OptimizationPass* OptimizationParser::find_best_pass(const std::vector<Opt
   return best ? &passes[*best] : nullptr;
 }
 
-std::vector<OptimizationPass> OptimizationParser::top_by_profit(const std::vector<OptimizationPass>& passes,
-                                                                std::size_t top) {
-  std::vector<OptimizationPass> kept;
-  for (size_t i : top_indices_by_profit(passes, every_index(passes.size()), top)) kept.push_back(passes[i]);
-  return kept;
-}
-
 std::optional<size_t> OptimizationParser::best_pass_index(const std::vector<OptimizationPass>& passes,
                                                           const std::vector<size_t>& candidates,
                                                           std::string_view criterion) {

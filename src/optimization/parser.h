@@ -49,17 +49,14 @@ class OptimizationParser {
   // text) "profit"; none for no passes.
   static const OptimizationPass* find_best_pass(const std::vector<OptimizationPass>& passes,
                                                 std::string_view criterion);
-  // At most `top` passes, largest profit first (ties keep report order, a
-  // profit that is not a number goes last).
-  static std::vector<OptimizationPass> top_by_profit(const std::vector<OptimizationPass>& passes,
-                                                     std::size_t top);
 
-  // The same two choices among some of the passes: `candidates` are indices
-  // into `passes` in ascending order, and so is the answer.
+  // The same choice among some of the passes: `candidates` are indices into
+  // `passes` in ascending order, and so is the answer.
   static std::optional<std::size_t> best_pass_index(const std::vector<OptimizationPass>& passes,
                                                     const std::vector<std::size_t>& candidates,
                                                     std::string_view criterion);
-  // Indices of at most `top` candidates, ordered as top_by_profit orders them.
+  // Indices of at most `top` candidates, largest profit first (ties keep
+  // report order, a profit that is not a number goes last).
   static std::vector<std::size_t> top_indices_by_profit(const std::vector<OptimizationPass>& passes,
                                                         const std::vector<std::size_t>& candidates, std::size_t top);
 };

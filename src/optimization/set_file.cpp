@@ -34,15 +34,12 @@ std::optional<InputLine> split_input_line(std::string_view line) {
   return InputLine{line[separator] == '=', trim(line.substr(0, separator)), trim(line.substr(separator + 1))};
 }
 
-// The range of an equals-form value: value, from, step, to and the swept
-// flag; none for a value without all five (a plain "name=value", a text).
-std::optional<std::vector<std::string_view>> equals_range(std::string_view value) {
-  auto parts = split_range(value);
-  if (parts.size() < 5) return std::nullopt;
-  return parts;
-}
-bool is_swept(const std::optional<std::vector<std::string_view>>& range) {
-  return range && lower_equals(trim((*range)[4]), "y");
+// An equals-form value that is swept by its flag, the fifth piece.
+bool is_swept(const std::optional<EqualsRange>& range) { return range && is_sweep_flag(range->flag); }
+
+// read_set_file's object of a swept input: its pieces as written.
+Json swept_parameter(const EqualsRange& range) {
+  return {{"value", range.value}, {"from", range.from}, {"step", range.step}, {"to", range.to}, {"optimize", true}};
 }
 
 std::string member_or(const Json& object, const char* key, const char* fallback) {
@@ -104,14 +101,22 @@ SetText read_set_text(const std::string& path) {
   return file;
 }
 
-std::vector<std::string_view> split_range(std::string_view value) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t pos; (pos = value.find("||", start)) != std::string_view::npos; start = pos + 2)
-    parts.push_back(value.substr(start, pos - start));
-  parts.push_back(value.substr(start));
-  return parts;
+std::optional<EqualsRange> equals_range(std::string_view text) {
+  std::string_view pieces[5];
+  size_t count = 0, start = 0;
+  for (size_t pos; (pos = text.find("||", start)) != std::string_view::npos; start = pos + 2) {
+    if (count < 5) pieces[count] = text.substr(start, pos - start);
+    ++count;
+  }
+  const std::string_view last = text.substr(start);
+  if (count < 5) pieces[count] = last;
+  if (++count < 5) return std::nullopt;
+  return EqualsRange{pieces[0], pieces[1], pieces[2], pieces[3], pieces[4], last};
 }
+
+bool is_sweep_flag(std::string_view piece) { return lower_equals(trim(piece), "y"); }
+
+std::optional<double> range_number(std::string_view piece) { return parse_f64(trim(piece)); }
 
 void require_single_line(std::string_view text, std::string_view what) {
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
@@ -128,14 +133,13 @@ Json read_set_parameters(const std::string& path) {
     if (input->equals_form) {
       auto range = equals_range(input->value);
       if (is_swept(range))
-        parameter = {{"value", (*range)[0]}, {"from", (*range)[1]}, {"step", (*range)[2]}, {"to", (*range)[3]},
-                     {"optimize", true}};
+        parameter = swept_parameter(*range);
       else
-        parameter = {{"value", range ? (*range)[0] : input->value}, {"optimize", false}};
+        parameter = {{"value", range ? range->value : input->value}, {"optimize", false}};
     } else if (contains(input->value, "||Y")) {
-      auto parts = split_range(input->value);
-      if (parts.size() < 5) continue;
-      parameter = {{"value", parts[0]}, {"from", parts[1]}, {"step", parts[2]}, {"to", parts[3]}, {"optimize", true}};
+      auto range = equals_range(input->value);
+      if (!range) continue;
+      parameter = swept_parameter(*range);
     } else {
       parameter = {{"value", input->value}, {"optimize", false}};
     }
@@ -274,8 +278,8 @@ std::map<std::string, SweepRange> describe_sweep(const std::string& path) {
     if (input->equals_form) {
       auto range = equals_range(input->value);
       if (!is_swept(range)) continue;
-      const double step = parse_f64(trim((*range)[2])).value_or(std::numeric_limits<double>::quiet_NaN());
-      sweeps[std::string(input->name)] = {std::string(trim((*range)[1])), step, std::string(trim((*range)[3]))};
+      const double step = range_number(range->step).value_or(std::numeric_limits<double>::quiet_NaN());
+      sweeps[std::string(input->name)] = {std::string(trim(range->from)), step, std::string(trim(range->to))};
       continue;
     }
     if (!contains(input->value, "||Y")) continue;

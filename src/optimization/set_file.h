@@ -36,9 +36,23 @@ struct SetText {
 // fails with "stream did not contain valid UTF-8".
 SetText read_set_text(const std::string& path);
 
-// The pieces of a value between its "||" separators: value, from, step, to
-// and the swept flag in the equals form.
-std::vector<std::string_view> split_range(std::string_view value);
+// The range of an equals-form value "value||from||step||to||flag": its
+// pieces between the "||" separators as written; none for a text of fewer
+// than five (a plain value). The readers take the fifth piece for the swept
+// flag; the combination count takes the text's last piece (the same one
+// unless the text holds more than five), so both are kept.
+struct EqualsRange {
+  std::string_view value, from, step, to;
+  std::string_view flag;  // the fifth piece
+  std::string_view last;  // the last piece
+};
+std::optional<EqualsRange> equals_range(std::string_view text);
+// A flag piece that marks a sweep: "Y" in either case, white space around it
+// aside.
+bool is_sweep_flag(std::string_view piece);
+// A number piece (from, step, to), white space around it aside, as
+// parse_f64 reads it.
+std::optional<double> range_number(std::string_view piece);
 
 // Values written as lines of a file: a CR, LF or NUL in one would end the
 // line early and let the rest read as lines of the caller's choosing. Throws

@@ -408,30 +408,13 @@ void ReportDb::init() const {
 
 void ReportDb::insert(const ReportEntry& entry) const {
   Connection db = connect();
+  insert(db, entry);
+}
+
+void ReportDb::insert(Connection& db, const ReportEntry& entry) {
   Statement st = db.prepare(kInsert);
   bind_entry(st, entry);
   st.run();
-}
-
-void ReportDb::insert_all(const std::vector<ReportEntry>& entries) const {
-  Connection db = connect();
-  db.execute_batch("BEGIN IMMEDIATE");
-  try {
-    Statement st = db.prepare(kInsert);
-    for (const auto& e : entries) {
-      bind_entry(st, e);
-      st.run();
-      st.reset();
-    }
-    db.execute_batch("COMMIT");
-  } catch (...) {
-    try {
-      db.execute_batch("ROLLBACK");
-    } catch (const Error&) {
-      // The failure that brought us here is the one to report.
-    }
-    throw;
-  }
 }
 
 std::uint64_t ReportDb::count() const {

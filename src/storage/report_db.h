@@ -75,9 +75,9 @@ class ReportDb {
 
   // Stores the entry, replacing (as a whole) a row with the same id.
   void insert(const ReportEntry& entry) const;
-  // Stores many entries through one connection in one transaction (bulk
-  // loading); same row semantics as `insert`.
-  void insert_all(const std::vector<ReportEntry>& entries) const;
+  // The same through a connection the caller holds, inside whatever
+  // transaction it has open.
+  static void insert(storage::Connection& db, const ReportEntry& entry);
 
   std::uint64_t count() const;
   std::optional<ReportEntry> get_latest() const;

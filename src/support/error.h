@@ -31,5 +31,8 @@ template <typename... Args>
 // The text of an OS error in the form the server reports file failures in:
 // "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
+// What the file helpers refuse to read, write or lock in place of a file
+// (a FIFO, a device, a socket): "{path} is not a regular file".
+std::string not_regular_file_text(const std::string& path);
 
 }  // namespace pellonex

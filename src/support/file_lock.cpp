@@ -47,7 +47,7 @@ int open_lock_file(const std::string& path, bool create) {
 }
 
 std::string open_error(const std::string& path, int errnum) {
-  if (errnum == EINVAL) return fmt::format("{} is not a regular file", path);
+  if (errnum == EINVAL) return not_regular_file_text(path);
   return os_error_text(errnum);
 }
 

@@ -25,6 +25,8 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::strerror(errnum), errnum);
 }
 
+std::string not_regular_file_text(const std::string& path) { return path + " is not a regular file"; }
+
 namespace {
 
 [[noreturn]] void throw_errno() { throw Error(os_error_text(errno)); }
@@ -78,20 +80,17 @@ int open_for_reading(const std::string& path, struct stat& st) {
     // what it is.
     struct stat entry;
     if ((e == ENXIO || e == EOPNOTSUPP) && ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
-      fail("{} is not a regular file", path);
+      throw Error(not_regular_file_text(path));
     throw Error(os_error_text(e));
   }
   ReadFd guard(fd);
   if (::fstat(fd, &st) != 0) throw_errno();
   if (S_ISDIR(st.st_mode)) throw Error(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) fail("{} is not a regular file", path);
+  if (!S_ISREG(st.st_mode)) throw Error(not_regular_file_text(path));
   return guard.release();
 }
 
-// Reads the whole of an opened regular file into `buffer`, which offers
-// data(), size() and grow(capacity, keep). The buffer is one byte larger
-// than the size the file gave, so a file that grew shows at the first read
-// past that size.
+// The refusal of a whole-file read whose file was written meanwhile.
 [[noreturn]] void changed_while_read(const std::string& path) { fail("{} changed while it was being read", path); }
 
 // After a whole file was read: the file still has the size and modification
@@ -106,6 +105,10 @@ void require_unchanged(int fd, const struct stat& st, size_t bytes_read, const s
   if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed_while_read(path);
 }
 
+// Reads the whole of an opened regular file into `buffer`, which offers
+// data(), size() and grow(capacity, keep). The buffer is one byte larger
+// than the size the file gave, so a file that grew shows at the first read
+// past that size.
 template <typename Buffer>
 size_t read_opened_file(int fd, const struct stat& st, const std::string& path, SizeChange change,
                         Buffer& buffer) {
@@ -445,7 +448,7 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
     // Opening a FIFO for writing waits for a reader, and a device such as
     // /dev/stdout would take the text into whatever it leads to (on stdio,
     // the protocol stream): neither is a file to replace.
-    if (!replaces_file) fail("{} is not a regular file", path);
+    if (!replaces_file) throw Error(not_regular_file_text(path));
     // Renaming would go past a file the user made read-only; refuse as
     // writing it would.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw_errno();

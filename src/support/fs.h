@@ -1,5 +1,6 @@
-// File helpers: the only place that opens files by hand. Failures throw
-// Error with the OS's text ("No such file or directory (os error 2)").
+// File helpers: whole-file reads and writes, atomic replacement, folders,
+// listings and modification times. Failures throw Error with the OS's text
+// ("No such file or directory (os error 2)").
 #pragma once
 
 #include "support/text.h"

@@ -162,12 +162,6 @@ void append_json_float(std::string& out, double value) {
   append_fixed(out, d, true);
 }
 
-std::string json_float(double value) {
-  std::string out;
-  append_json_float(out, value);
-  return out;
-}
-
 std::string text_float(double value) {
   std::string out;
   append_text_float(out, value);

@@ -23,7 +23,6 @@ using OrderedJson = nlohmann::ordered_json;
 // exponent with explicit sign only for magnitudes >= 1e16 or < 1e-5
 // ("1e+16", "1.5e-7"), "null" when not finite.
 void append_json_float(std::string& out, double value);
-std::string json_float(double value);
 
 // Floats in text (CSV fields, .set values, messages): the same shortest
 // digits, never an exponent, no ".0" on whole values ("100", "-0", "0.0000001").

@@ -818,7 +818,6 @@ class Reader {
 
 Json read_json(std::string_view text) { return Reader(text).read_document<Json>(); }
 
-OrderedJson read_ordered_json(std::string_view text) { return Reader(text).read_document<OrderedJson>(); }
 
 void read_json_record(std::string_view text, const JsonRecord& record) {
   if (record.fields.size() > 64) throw std::invalid_argument("a JSON record has at most 64 fields");

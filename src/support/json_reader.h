@@ -30,8 +30,6 @@ class JsonReadError : public std::runtime_error {
 // Exactly one JSON value, nothing after it but white space (space, tab,
 // carriage return, line feed).
 Json read_json(std::string_view text);
-// The same, keeping each object's keys in the order of the text.
-OrderedJson read_ordered_json(std::string_view text);
 
 // A typed record: a struct whose fields are read by name from an object or
 // by position from an array, failing in the record's own words ("missing

@@ -125,7 +125,6 @@ std::optional<double> parse_f64(std::string_view text) {
   return negative ? -v : v;
 }
 
-std::optional<std::int64_t> parse_i64(std::string_view t) { return parse_integer<std::int64_t>(t); }
 std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_integer<std::uint64_t>(t); }
 std::optional<std::uint32_t> parse_u32(std::string_view t) { return parse_integer<std::uint32_t>(t); }
 std::optional<std::int32_t> parse_i32(std::string_view t) { return parse_integer<std::int32_t>(t); }

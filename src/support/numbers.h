@@ -14,7 +14,6 @@ namespace pellonex {
 std::optional<double> parse_f64(std::string_view text);
 
 // Optional "+" (and "-" for the signed forms), then one or more digits.
-std::optional<std::int64_t> parse_i64(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::int32_t> parse_i32(std::string_view text);

@@ -112,9 +112,4 @@ std::string current_dir() {
   return ".";
 }
 
-std::string absolute_path(const std::string& path) {
-  if (is_absolute(path)) return path;
-  return path_join(current_dir(), path);
-}
-
 }  // namespace pellonex

@@ -45,7 +45,5 @@ std::optional<std::uint64_t> file_size(const std::string& path);
 
 // The server's working folder.
 std::string current_dir();
-// A relative path resolved against the working folder.
-std::string absolute_path(const std::string& path);
 
 }  // namespace pellonex

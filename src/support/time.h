@@ -1,4 +1,5 @@
-// UTC and local times: strftime-style formatting, RFC 3339 text, tester dates.
+// UTC times and civil dates: strftime-style formatting, RFC 3339 text,
+// calendar arithmetic and the tester's dotted date form.
 #pragma once
 
 #include <chrono>

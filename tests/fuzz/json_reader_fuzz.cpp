@@ -54,13 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   try {
-    (void)pellonex::read_ordered_json(text);
-    if (!document_ok) fail("ordered reader accepts what the sorted one refuses", text);
-  } catch (const pellonex::JsonReadError& e) {
-    if (document_ok) fail("ordered reader refuses what the sorted one accepts", e.what());
-  }
-
-  try {
     pellonex::mcp::McpRequest r = pellonex::mcp::read_mcp_request(text);
     if (document_ok && document.is_object()) {
       auto m = document.find("method");

@@ -2,6 +2,7 @@
 // sees it.
 #include "test_support/server_process.h"
 
+#include "support/json_reader.h"
 #include "tools/definitions/mod.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,12 @@ class StdioServer : public ::testing::Test {
 TEST_F(StdioServer, InitializeAnswersTheSameEveryTime) {
   expect_session({initialize_line(1), request_line("second", "initialize", Json{{"protocolVersion", "1999-01-01"}})},
                  {result_line("1", kInitializeResult), result_line(R"("second")", kInitializeResult)});
+}
+
+TEST_F(StdioServer, InitializeNamesTheVersionTheProjectIsBuiltAs) {
+  ProcessResult r = server_.run(std::vector<std::string>{initialize_line(1)});
+  ASSERT_EQ(r.out_lines().size(), 1u) << r.err;
+  EXPECT_EQ(read_json(r.out_lines()[0]).at("result").at("serverInfo").at("version"), std::string(PELLONEX_VERSION));
 }
 
 TEST_F(StdioServer, ToolsAreRefusedUntilInitialize) {

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace pellonex {
 namespace {
@@ -548,6 +549,16 @@ OptimizationPass make_pass(std::uint32_t n, double profit, double dd, double fac
   return p;
 }
 
+// The leading `top` passes by profit among all of them, as the results tool
+// ranks a whole report.
+std::vector<OptimizationPass> top_by_profit(const std::vector<OptimizationPass>& passes, size_t top) {
+  std::vector<size_t> every(passes.size());
+  std::iota(every.begin(), every.end(), size_t{0});
+  std::vector<OptimizationPass> kept;
+  for (size_t i : OptimizationParser::top_indices_by_profit(passes, every, top)) kept.push_back(passes[i]);
+  return kept;
+}
+
 TEST(BestPass, CriteriaTiesAndValuesThatAreNotNumbers) {
   const std::vector<OptimizationPass> passes = {
       make_pass(1, kNan, kNan, kNan, kNan), make_pass(2, 50, 5, 2, 1),  make_pass(3, 50, 3, 2, 1),
@@ -571,7 +582,7 @@ TEST(BestPass, CriteriaTiesAndValuesThatAreNotNumbers) {
   EXPECT_EQ(OptimizationParser::find_best_pass({}, "profit"), nullptr);
 
   std::string order;
-  for (const auto& p : OptimizationParser::top_by_profit(passes, 4)) order += std::to_string(p.pass);
+  for (const auto& p : top_by_profit(passes, 4)) order += std::to_string(p.pass);
   EXPECT_EQ(order, "2341");
 
   // Only the leading passes are put in order, and the cut may fall inside
@@ -585,7 +596,7 @@ TEST(BestPass, CriteriaTiesAndValuesThatAreNotNumbers) {
       {5, "41365"}, {6, "413657"}, {7, "4136572"}, {8, "41365728"}, {100, "41365728"}};
   for (const auto& [top, expected] : cuts) {
     std::string kept;
-    for (const auto& p : OptimizationParser::top_by_profit(ties, top)) kept += std::to_string(p.pass);
+    for (const auto& p : top_by_profit(ties, top)) kept += std::to_string(p.pass);
     EXPECT_EQ(kept, expected) << "top " << top;
   }
   // Among some of the passes only.
@@ -622,7 +633,7 @@ TEST(RealOptimizationReport, ThirtyNinePassesWithTheirInputs) {
   EXPECT_EQ(OptimizationParser::find_best_pass(passes, "profit_factor")->pass, 612u);
   EXPECT_EQ(OptimizationParser::find_best_pass(passes, "sharpe")->pass, 256u);
   std::string top;
-  for (const auto& p : OptimizationParser::top_by_profit(passes, 5)) top += std::to_string(p.pass) + " ";
+  for (const auto& p : top_by_profit(passes, 5)) top += std::to_string(p.pass) + " ";
   EXPECT_EQ(top, "1212 1297 1877 589 1395 ");
 }
 

@@ -1,16 +1,21 @@
 // The eight .set file tools, called through the router the way the server
-// calls them, on files in a scratch folder.
+// calls them, on files in a scratch folder, and the reading of a swept range
+// they share with the combination count.
 #include "optimization/terminal_set_fixture.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "test_support/fake_prefix.h"
+#include "optimization/set_file.h"
 #include "tools/handlers/mod.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pellonex {
 namespace {
@@ -56,6 +61,36 @@ class SetFileTools : public ::testing::Test {
   }
   ScratchDir scratch;
 };
+
+// The pieces of an equals-form range that the readers and the combination
+// count both take apart: the flag is the fifth piece for the readers and the
+// last for the count, which differ only past five pieces.
+TEST(EqualsRange, PiecesAsWrittenWithTheFifthAndTheLastFlag) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<std::string_view>> pieces;  // value, from, step, to, flag, last
+  };
+  const std::vector<Case> cases = {
+      {"0.1||0.1||0.01||1||Y", {{"0.1", "0.1", "0.01", "1", "Y", "Y"}}},
+      {" 1 || 2||3 ||4|| y ", {{" 1 ", " 2", "3 ", "4", " y ", " y "}}},
+      {"||||||||", {{"", "", "", "", "", ""}}},
+      {"A=1||1||1||3||N||extra||Y", {{"A=1", "1", "1", "3", "N", "Y"}}},
+      {"a|||b||c||d||e", {{"a", "|b", "c", "d", "e", "e"}}},
+      {"1||2||3||Y", std::nullopt},
+      {"plain", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto range = optimization::equals_range(c.text);
+    ASSERT_EQ(range.has_value(), c.pieces.has_value()) << c.text;
+    if (!range) continue;
+    EXPECT_EQ((std::vector<std::string_view>{range->value, range->from, range->step, range->to, range->flag,
+                                             range->last}),
+              *c.pieces)
+        << c.text;
+  }
+  for (const char* yes : {"Y", "y", " Y\t"}) EXPECT_TRUE(optimization::is_sweep_flag(yes)) << yes;
+  for (const char* no : {"N", "", "YES", "Y Y"}) EXPECT_FALSE(optimization::is_sweep_flag(no)) << no;
+}
 
 TEST_F(SetFileTools, ReadSplitsEachLineAtItsFirstColonOrEquals) {
   struct Case {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "models/report_entry.h"
+#include "storage/report_db.h"
 #include "storage/sqlite.h"
 #include "support/fs.h"
 #include "support/paths.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pellonex::testing {
 
@@ -74,6 +76,16 @@ inline ReportEntry make_entry(const std::string& id, const std::string& created_
   e.leverage = 100;
   e.duration_seconds = 42;
   return e;
+}
+
+// Registers many runs at once, through one connection in one transaction:
+// ReportDb::insert commits and syncs every row on its own, about a
+// millisecond each.
+inline void insert_all(const ReportDb& db, const std::vector<ReportEntry>& entries) {
+  storage::Connection connection = db.connect();
+  connection.execute_batch("BEGIN IMMEDIATE");
+  for (const ReportEntry& entry : entries) ReportDb::insert(connection, entry);
+  connection.execute_batch("COMMIT");
 }
 
 // Which leaf page of the table "reports" `damage_reports_page` overwrites.

@@ -23,6 +23,7 @@ namespace {
 
 using storage::Connection;
 using storage::Statement;
+using testing::insert_all;
 using testing::make_entry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -223,7 +224,7 @@ TEST_F(ReportDbTest, ADamagedPageFailsTheQueriesThatReachIt) {
     e.tags = {"t"};
     runs.push_back(e);
   }
-  db_.insert_all(runs);
+  insert_all(db_, runs);
   // A fresh table numbers its rows from 1 in insertion order.
   const std::string on_page = runs.at(static_cast<size_t>(
       testing::damage_reports_page(db_path(), testing::ReportsLeaf::middle) - 1)).id;
@@ -332,7 +333,7 @@ TEST_F(ReportListTest, NumberFilterReadsAtMostFourTimesTheLimit) {
     e.net_profit = (i >= 27 || i < 5) ? 500.0 : 1.0;
     all.push_back(e);
   }
-  db.insert_all(all);
+  insert_all(db, all);
   ReportFilters f;
   f.min_profit = 100.0;
   EXPECT_EQ(ids(db.list(5, f)), (std::vector<std::string>{"w29", "w28", "w27"}));
@@ -350,7 +351,7 @@ TEST_F(ReportDbTest, SymbolFilterAnswersAlikeForCommonAndRareSymbols) {
     e.verdict = i % 500 == 0 ? std::optional<std::string>("pass") : std::nullopt;
     runs.push_back(e);
   }
-  db_.insert_all(runs);
+  insert_all(db_, runs);
   auto expected = [&](const std::string& symbol, const char* verdict, std::uint64_t limit) {
     std::vector<std::string> out;
     for (int i = 2999; i >= 0 && out.size() < limit; --i)
@@ -414,7 +415,7 @@ TEST_F(ReportDbTest, SymbolListingsAnswerAsAPlainNewestFirstScan) {
     e.net_profit = i % 13 * 10.0 - 40.0;
     runs.push_back(e);
   }
-  db_.insert_all(runs);
+  insert_all(db_, runs);
   const std::pair<const char*, ReportFilters> cases[] = {
       {"common symbol", with_symbol("EURUSD")},
       {"symbol on 6%", with_symbol("US30")},
@@ -447,7 +448,7 @@ TEST_F(ReportDbTest, SymbolListingsGoOnOrHandOverAsTheMatchesCome) {
     e.net_profit = i % 7 * 10.0;
     runs.push_back(e);
   }
-  db_.insert_all(runs);
+  insert_all(db_, runs);
   const std::pair<const char*, ReportFilters> cases[] = {
       {"steady matches", with_symbol("EURUSD", [](auto& f) { f.expert = "Steady"; })},
       {"steady matches and min_profit",

@@ -1,6 +1,6 @@
 #include "storage/report_housekeeping.h"
 
-#include "tools/report_workspace.h"
+#include "test_support/report_workspace.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "test_support/call_results.h"
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,7 @@ namespace {
 
 using testing::ScratchDir;
 
-std::string error_of(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testing::error_of;
 
 // Every way of reading a whole file, each with a destination for the copy.
 struct Reader {
@@ -184,7 +178,7 @@ TEST(ReadingRewrittenFiles, AFileWhoseSizeChangesWhileItIsReadFailsTheReadNaming
     for (int reads = 0; !failed && std::chrono::steady_clock::now() < give_up; ++reads) {
       std::string text;
       const std::string error = error_of([&] { text = c.read(); });
-      if (error == "no error") {
+      if (error == "(no error)") {
         // The size of one state of the file: it held still for the read.
         EXPECT_GE(text.size(), small) << c.name;
         EXPECT_LE(text.size(), content.size()) << c.name;
@@ -208,7 +202,7 @@ TEST(ReadingRewrittenFiles, AFileWhoseSizeChangesWhileItIsReadFailsTheReadNaming
       std::string text;
       const std::string error =
           error_of([&] { text = std::string(read_file_text(utf16_path, Utf16Mark::dropped).text.view()); });
-      if (error == "no error") {
+      if (error == "(no error)") {
         EXPECT_GE(text.size(), small / 2 - 1);
         EXPECT_LE(text.size(), content.size() / 2);
       } else {

@@ -127,8 +127,6 @@ TEST(JsonReader, StringsDecodeEscapesIntoUtf8) {
 
 TEST(JsonReader, ObjectsKeepTheLastOfARepeatedKey) {
   EXPECT_EQ(dump_compact(read_json(R"( {"b":1, "a":{"x":[]}, "b":3} )")), R"({"a":{"x":[]},"b":3})");
-  OrderedJson o = read_ordered_json(R"({"b":1,"a":2,"b":3})");
-  EXPECT_EQ(dump_compact(o), R"({"b":3,"a":2})");
   EXPECT_EQ(dump_compact(read_json(" \t\r\n{ } \n")), "{}");
 }
 

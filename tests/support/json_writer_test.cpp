@@ -8,6 +8,13 @@
 namespace pellonex {
 namespace {
 
+// One float laid out as the JSON writers lay it out.
+std::string json_float(double value) {
+  std::string out;
+  append_json_float(out, value);
+  return out;
+}
+
 struct FloatCase {
   double value;
   const char* json;

@@ -33,11 +33,10 @@ TEST(NumberReaders, FloatsNeedTheWholeTextAndAcceptAPlusSign) {
 }
 
 TEST(NumberReaders, IntegersBySignAndWidth) {
-  EXPECT_EQ(parse_i64("+5"), 5);
-  EXPECT_EQ(parse_i64("-5"), -5);
-  EXPECT_EQ(parse_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(parse_i64("9223372036854775808"), std::nullopt);
+  EXPECT_EQ(parse_i32("+5"), 5);
+  EXPECT_EQ(parse_i32("-5"), -5);
+  EXPECT_EQ(parse_i32("2147483647"), std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(parse_i32("2147483648"), std::nullopt);
   EXPECT_EQ(parse_u64("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(parse_u64("18446744073709551616"), std::nullopt);
   EXPECT_EQ(parse_u64("-0"), std::nullopt);
@@ -46,7 +45,7 @@ TEST(NumberReaders, IntegersBySignAndWidth) {
   EXPECT_EQ(parse_u32("4294967296"), std::nullopt);
   EXPECT_EQ(parse_i32("-2147483648"), std::numeric_limits<std::int32_t>::min());
   for (const char* bad : {"", "-", "+", "1.0", " 1", "1 ", "1e3", "0x1", "１"}) {
-    EXPECT_EQ(parse_i64(bad), std::nullopt) << bad;
+    EXPECT_EQ(parse_i32(bad), std::nullopt) << bad;
     EXPECT_EQ(parse_u64(bad), std::nullopt) << bad;
   }
 }

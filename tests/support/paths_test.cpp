@@ -55,8 +55,6 @@ TEST(PathText, JoinLetsAnAbsolutePartReplaceTheBase) {
   EXPECT_TRUE(is_absolute("/x"));
   EXPECT_FALSE(is_absolute("x/"));
   EXPECT_FALSE(is_absolute(""));
-  EXPECT_EQ(absolute_path("/abs"), "/abs");
-  EXPECT_EQ(absolute_path("rel"), path_join(current_dir(), "rel"));
 }
 
 // The checks for texts that become a path or one entry of a folder: a NUL

@@ -1,9 +1,10 @@
 // promote_to_baseline and tail_log on files of the working folder, and the
 // report tools through the built server started in a working folder of its own.
 #include "support/json_reader.h"
+#include "test_support/call_results.h"
+#include "test_support/report_workspace.h"
 #include "test_support/server_process.h"
 #include "tools/handlers/reports.h"
-#include "tools/report_workspace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,20 +12,8 @@
 namespace pellonex::tools::handlers::reports {
 namespace {
 
-std::string text_of(const Json& result) {
-  EXPECT_EQ(result.at("isError"), false);
-  return result.at("content").at(0).at("text").get<std::string>();
-}
-
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using pellonex::testing::error_of;
+using pellonex::testing::text_of;
 
 class ReportFileToolsTest : public pellonex::testing::ReportWorkspace {
  protected:

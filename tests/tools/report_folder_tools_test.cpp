@@ -29,8 +29,8 @@ Answer call(const std::string& tool, const Json& args, const Config& config = Co
 
 // metrics.json as the backtest pipeline writes it.
 std::string pipeline_metrics(double net_profit, int total_trades = 57, double max_dd_pct = 12.5) {
-  return "{\n  \"net_profit\": " + json_float(net_profit) + ",\n  \"profit_factor\": 1.0,\n  \"max_dd_pct\": " +
-         json_float(max_dd_pct) + ",\n  \"sharpe_ratio\": 0.85,\n  \"total_trades\": " + std::to_string(total_trades) +
+  return "{\n  \"net_profit\": " + dump_compact(Json(net_profit)) + ",\n  \"profit_factor\": 1.0,\n  \"max_dd_pct\": " +
+         dump_compact(Json(max_dd_pct)) + ",\n  \"sharpe_ratio\": 0.85,\n  \"total_trades\": " + std::to_string(total_trades) +
          ",\n  \"recovery_factor\": 2.0,\n  \"win_rate_pct\": 48.2,\n  \"gross_profit\": 2000.0,\n"
          "  \"gross_loss\": -500.25\n}";
 }

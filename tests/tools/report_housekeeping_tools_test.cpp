@@ -2,8 +2,9 @@
 // real database and the real tar.
 #include "storage/report_housekeeping.h"
 #include "tools/handlers/reports.h"
+#include "test_support/call_results.h"
+#include "test_support/report_workspace.h"
 #include "test_support/server_process.h"
-#include "tools/report_workspace.h"
 
 #include "support/json_reader.h"
 
@@ -13,22 +14,9 @@
 namespace pellonex::tools::handlers::reports {
 namespace {
 
+using pellonex::testing::error_of;
 using pellonex::testing::make_entry;
-
-std::string text_of(const Json& result) {
-  EXPECT_EQ(result.at("isError"), false);
-  return result.at("content").at(0).at("text").get<std::string>();
-}
-
-template <typename Call>
-std::string error_of(Call call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using pellonex::testing::text_of;
 
 class HousekeepingToolsTest : public pellonex::testing::ReportWorkspace {
  protected:

@@ -6,6 +6,7 @@
 #include "storage/report_db.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "test_support/call_results.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,11 @@
 namespace pellonex::tools::handlers::reports {
 namespace {
 
+using pellonex::testing::insert_all;
 using pellonex::testing::make_entry;
 
-std::string text_of(const Json& result, bool is_error = false) {
-  EXPECT_EQ(result.at("isError"), is_error);
-  return result.at("content").at(0).at("text").get<std::string>();
-}
-
-std::string error_of(const std::function<Json()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using pellonex::testing::error_of;
+using pellonex::testing::text_of;
 
 // Rows of the two runs of `register_two_runs` for each tool's key set.
 constexpr const char* kTagsRowA =
@@ -105,7 +96,7 @@ class ReportQueryToolsTest : public pellonex::testing::TempHome {
   void insert(const std::vector<ReportEntry>& entries) const {
     ReportDb d = db();
     d.init();
-    d.insert_all(entries);
+    insert_all(d, entries);
   }
   // The ids of the rows of a result's array, in order.
   static std::vector<std::string> ids(const Json& result, const char* key = "reports") {

@@ -7,6 +7,7 @@
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/text.h"
+#include "test_support/call_results.h"
 #include "test_support/server_process.h"
 #include "tools/handlers/mod.h"
 
@@ -18,22 +19,11 @@
 namespace pellonex::tools::handlers::reports {
 namespace {
 
+using pellonex::testing::insert_all;
 using pellonex::testing::make_entry;
 
-// The text of a tool result, with its error flag checked.
-std::string text_of(const Json& result, bool is_error = false) {
-  EXPECT_EQ(result.at("isError"), is_error);
-  return result.at("content").at(0).at("text").get<std::string>();
-}
-
-std::string error_of(Json (*handler)(const Json&), const Json& args) {
-  try {
-    handler(args);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using pellonex::testing::error_of;
+using pellonex::testing::text_of;
 
 class ReportToolsTest : public pellonex::testing::TempHome {
  protected:
@@ -121,7 +111,7 @@ TEST_F(ReportToolsTest, ArgumentsOfOtherTypesTakeTheDefaults) {
     if (i % 2) e.net_profit.reset();
     runs.push_back(e);
   }
-  d.insert_all(runs);
+  insert_all(d, runs);
   auto count = [](const Json& result, const char* key) { return Json::parse(text_of(result)).at(key).get<int>(); };
   for (const Json& limit : {Json("10"), Json(-3), Json(2.5), Json(true), Json(nullptr)}) {
     SCOPED_TRACE(limit.dump());
@@ -225,7 +215,7 @@ TEST(ReportToolsEndToEnd, ADamagedRegistryAnswersADatabaseErrorNotAPartialList) 
   for (int i = 0; i < 3000; ++i)
     runs.push_back(make_entry(fmt::format("run{:04}", i),
                               fmt::format("2024-06-01T{:02}:{:02}:{:02}+00:00", i / 3600, i / 60 % 60, i % 60)));
-  registry.insert_all(runs);
+  insert_all(registry, runs);
   pellonex::testing::damage_reports_page(registry.path(), pellonex::testing::ReportsLeaf::middle);
 
   auto r = server.run({pellonex::testing::initialize_line(1),
