@@ -4,6 +4,7 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,47 @@ TEST(AtomicWrite, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "params.set"}));
   EXPECT_TRUE(names_in(dir / "folder").empty());
+}
+
+TEST(AtomicWrite, TheTemporaryNameKeepsWholeCharactersOfALongName) {
+  // A writer killed half-way (past the file-size limit, SIGXFSZ at its
+  // default) leaves its temporary file behind, so its name can be seen. The
+  // name is cut to 200 bytes, never through a character: APFS and HFS+
+  // refuse names that are not valid UTF-8.
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += s;
+    return out;
+  };
+  const struct {
+    std::string name;
+    size_t stem_bytes;  // of the name, in the temporary name
+  } cases[] = {
+      {repeat("\xE6\x97\xA5", 70) + ".set", 198},        // 3-byte characters; 200 bytes cut the 67th
+      {"a" + repeat("\xC3\xA9", 110) + ".set", 199},      // 2-byte characters
+      {"x" + repeat("\xF0\x9F\x93\x88", 60) + ".set", 197},  // 4-byte characters
+      {repeat("p", 240) + ".set", 200},
+      {"params.set", 10},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir / c.name;
+    EXPECT_EQ(write_in_child(path, std::string(10000, 'n'),
+                             [] {
+                               ::signal(SIGXFSZ, SIG_DFL);
+                               struct rlimit rl {4096, 4096};
+                               ::setrlimit(RLIMIT_FSIZE, &rl);
+                             }),
+              "(child ended by signal " + std::to_string(SIGXFSZ) + ")");
+    const std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u) << c.name;
+    const std::string& tmp = names[0];
+    const std::string stem = c.name.substr(0, c.stem_bytes);
+    EXPECT_TRUE(is_valid_utf8(tmp)) << c.name.size() << "-byte name";
+    ASSERT_EQ(tmp.size(), 1 + stem.size() + 13) << tmp;
+    EXPECT_EQ(tmp.substr(0, 1 + stem.size()), "." + stem) << tmp;
+    EXPECT_EQ(tmp.substr(1 + stem.size(), 5), ".tmp-") << tmp;
+  }
 }
 
 TEST(AtomicWrite, AReplacedFileKeepsItsPermissionBitsAndANewOneGetsTheUsualMode) {
