@@ -5,7 +5,7 @@
 set -euo pipefail
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
-  echo "macOS: brew install cmake ninja sqlite nlohmann-json re2 pugixml utf8proc fmt fast_float googletest node" >&2
+  echo "macOS: brew install cmake ninja pkg-config sqlite nlohmann-json re2 pugixml utf8proc fmt fast_float googletest node" >&2
   exit 0
 fi
 

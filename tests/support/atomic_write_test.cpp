@@ -71,10 +71,10 @@ std::string write_in_child(const std::string& path, const std::string& data, con
 }
 
 // Writes of more than `limit` bytes fail, with SIGXFSZ ignored as the
-// server has it.
-std::function<void()> file_size_limit(rlim_t limit) {
-  return [limit] {
-    ::signal(SIGXFSZ, SIG_IGN);
+// server has it; at its default the signal ends the writer instead.
+std::function<void()> file_size_limit(rlim_t limit, void (*on_sigxfsz)(int) = SIG_IGN) {
+  return [limit, on_sigxfsz] {
+    ::signal(SIGXFSZ, on_sigxfsz);
     struct rlimit rl {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &rl);
   };
@@ -125,12 +125,7 @@ TEST(AtomicWrite, TheTemporaryNameKeepsWholeCharactersOfALongName) {
   for (const auto& c : cases) {
     ScratchDir dir;
     const std::string path = dir / c.name;
-    EXPECT_EQ(write_in_child(path, std::string(10000, 'n'),
-                             [] {
-                               ::signal(SIGXFSZ, SIG_DFL);
-                               struct rlimit rl {4096, 4096};
-                               ::setrlimit(RLIMIT_FSIZE, &rl);
-                             }),
+    EXPECT_EQ(write_in_child(path, std::string(10000, 'n'), file_size_limit(4096, SIG_DFL)),
               "(child ended by signal " + std::to_string(SIGXFSZ) + ")");
     const std::vector<std::string> names = names_in(dir.path());
     ASSERT_EQ(names.size(), 1u) << c.name;
