@@ -5,13 +5,13 @@
 set -euo pipefail
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
-  echo "macOS: brew install cmake ninja sqlite nlohmann-json re2 pugixml utf8proc fmt googletest node" >&2
+  echo "macOS: brew install cmake ninja pkg-config sqlite nlohmann-json re2 pugixml utf8proc fmt fast_float googletest node" >&2
   exit 0
 fi
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsqlite3-dev nlohmann-json3-dev libre2-dev libpugixml-dev libutf8proc-dev libfmt-dev
+  libsqlite3-dev nlohmann-json3-dev libre2-dev libpugixml-dev libutf8proc-dev libfmt-dev libfast-float-dev
   libgtest-dev libgmock-dev
   nodejs npm curl sqlite3
   # ps, pgrep, pkill: the server finds and stops the terminal with them, and

@@ -415,7 +415,20 @@ std::string temp_name_for(const std::string& folder, const std::string& name) {
   std::random_device rd;
   // Hidden, and named after the file it stands in for, so a leftover of a
   // killed process is recognised and no listing of .set files shows it.
-  return path_join(folder, fmt::format(".{}.tmp-{:08x}", name.substr(0, kMaxTempStem), rd()));
+  // Cut at a character boundary: APFS and HFS+ refuse a name that is not
+  // valid UTF-8, and a cut through a character would leave a lone byte.
+  return path_join(folder, fmt::format(".{}.tmp-{:08x}", truncate_utf8(name, kMaxTempStem), rd()));
+}
+
+// fsync() on macOS passes the data to the drive but may leave it in the
+// drive's own cache, where a power loss still takes it; F_FULLFSYNC has the
+// drive write it out. When that fails (file systems that do not support
+// it, some network ones) fsync() is the flush, as SQLite does it.
+int flush_to_disk(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
 }
 
 void sync_folder(const std::string& folder) {
@@ -423,7 +436,7 @@ void sync_folder(const std::string& folder) {
   // synced (some file systems refuse) costs only that.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  flush_to_disk(fd);
   ::close(fd);
 }
 
@@ -489,7 +502,7 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
     ::unlink(tmp.c_str());
     throw;
   }
-  if (::fsync(fd) != 0) abandon(errno);
+  if (flush_to_disk(fd) != 0) abandon(errno);
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) abandon(errno);

@@ -119,17 +119,21 @@ struct AtomicWriteOptions {
   bool replace_entry = false;
 };
 // Replaces the file whole or not at all: the data goes to a temporary file
-// in the target's own folder (created exclusively), is flushed to disk and
-// renamed over the target, so neither a reader nor a failure (a full disk,
-// the file-size limit, the process killed half-way) ever leaves a cut file
-// in its place. A symbolic link at the path is followed to its last target,
-// which is the file replaced, and stays a link. An existing file keeps its
-// permission bits, and its owner where the server may give it. On failure
-// the temporary file is removed and Error carries the OS's text ("No space
-// left on device (os error 28)"); the old file stays as it was. An existing
-// target that is neither a regular file nor a folder (a FIFO, a device) is
-// refused with "{path} is not a regular file", as the readers refuse it; a
-// folder fails as writing it always did ("Is a directory (os error 21)").
+// in the target's own folder (created exclusively, ".<name>.tmp-<8 hex
+// digits>" with the name cut to 200 bytes at a character boundary), is
+// flushed to disk (fsync; on macOS fcntl F_FULLFSYNC, which also has the
+// drive write out its cache, and fsync when that fails, as it does on file
+// systems that do not support it) and renamed over the target, so neither
+// a reader nor a failure (a full disk, the file-size limit, the process
+// killed half-way) ever leaves a cut file in its place. A symbolic link at
+// the path is followed to its last target, which is the file replaced, and
+// stays a link. An existing file keeps its permission bits, and its owner
+// where the server may give it. On failure the temporary file is removed
+// and Error carries the OS's text ("No space left on device (os error
+// 28)"); the old file stays as it was. An existing target that is neither a
+// regular file nor a folder (a FIFO, a device) is refused with "{path} is
+// not a regular file", as the readers refuse it; a folder fails as writing
+// it always did ("Is a directory (os error 21)").
 void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 void append_file(const std::string& path, std::string_view data);
 // Creates an empty file where no entry exists yet, in one step that no other

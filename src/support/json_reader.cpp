@@ -6,13 +6,14 @@
 // error found after a token was read points just past the token.
 #include "support/json_reader.h"
 
+#include "support/numbers.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <array>
-#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -252,51 +253,14 @@ class Reader {
     return n;
   }
 
-  // The correctly rounded value of the digits in [start, end); too large
-  // for a double is an error, too small becomes zero.
+  // The correctly rounded value of the digits in [start, end), which the
+  // grammar above has checked; too large for a double is an error, too
+  // small becomes zero.
   double to_double(size_t start, size_t end) const {
-    double v = 0;
-    auto r = std::from_chars(p_ + start, p_ + end, v);
-    if (r.ec == std::errc::result_out_of_range) {
-      if (magnitude_is_large(start, end)) error(kNumberOutOfRange);
-      return 0.0;
-    }
-    return v;
-  }
-
-  // Whether an out-of-range number overflowed rather than underflowed: the
-  // decimal position of its first significant digit is positive.
-  bool magnitude_is_large(size_t start, size_t end) const {
-    size_t k = start;
-    long long position = 0;
-    bool seen = false;
-    while (k < end && is_digit(p_[k])) {
-      if (p_[k] != '0') seen = true;
-      if (seen) ++position;
-      ++k;
-    }
-    if (k < end && p_[k] == '.') {
-      ++k;
-      while (k < end && is_digit(p_[k])) {
-        if (!seen) {
-          if (p_[k] != '0') seen = true;
-          else --position;
-        }
-        ++k;
-      }
-    }
-    long long exponent = 0;
-    if (k < end && (p_[k] == 'e' || p_[k] == 'E')) {
-      ++k;
-      bool negative = false;
-      if (p_[k] == '+' || p_[k] == '-') negative = p_[k++] == '-';
-      while (k < end) {
-        if (exponent < 1000000000) exponent = exponent * 10 + (p_[k] - '0');
-        ++k;
-      }
-      if (negative) exponent = -exponent;
-    }
-    return position + exponent > 0;
+    const auto v = decimal_to_double(std::string_view(p_ + start, end - start));
+    if (!v) error(kInvalidNumber);
+    if (std::isinf(*v)) error(kNumberOutOfRange);
+    return *v;
   }
 
   template <typename J>

@@ -1,5 +1,7 @@
 #include "support/numbers.h"
 
+#include <fast_float/fast_float.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -46,42 +48,20 @@ std::optional<T> parse_integer(std::string_view text) {
   return v;
 }
 
-// The power of ten of the first non-zero digit of a grammar-checked decimal
-// text ("123.4e5" gives 7, "0.005" gives -3), saturated far beyond the range
-// of a double. Only its sign matters to the caller.
-std::int64_t decimal_magnitude(std::string_view body) {
-  constexpr std::int64_t kLimit = 1'000'000'000;
-  size_t i = 0, n = body.size();
-  std::int64_t integer_digits = 0, leading_fraction_zeros = 0;
-  bool significant = false;
-  for (; i < n && body[i] >= '0' && body[i] <= '9'; ++i) {
-    if (body[i] != '0') significant = true;
-    if (significant && integer_digits < kLimit) ++integer_digits;
-  }
-  if (i < n && body[i] == '.') {
-    for (++i; i < n && body[i] >= '0' && body[i] <= '9'; ++i) {
-      if (significant) continue;
-      if (body[i] != '0')
-        significant = true;
-      else if (leading_fraction_zeros < kLimit)
-        ++leading_fraction_zeros;
-    }
-  }
-  std::int64_t exponent = 0;
-  if (i < n && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    bool negative = i < n && body[i] == '-';
-    if (i < n && (body[i] == '+' || body[i] == '-')) ++i;
-    for (; i < n; ++i)
-      if (exponent < kLimit) exponent = exponent * 10 + (body[i] - '0');
-    if (negative) exponent = -exponent;
-  }
-  if (!significant) return -kLimit;  // all zeros: the value is zero
-  const std::int64_t first = integer_digits > 0 ? integer_digits - 1 : -(leading_fraction_zeros + 1);
-  return first + exponent;
-}
-
 }  // namespace
+
+std::optional<double> decimal_to_double(std::string_view digits) {
+  // fast_float rather than std::from_chars: libc++ (Apple's among them) has
+  // no floating-point from_chars, and fast_float is what libstdc++'s is built
+  // on, so both platforms read the same bits. Out of range it gives +inf or
+  // +0; newer releases also say so in `ec`, older ones do not, and the value
+  // is the same either way.
+  double v = 0;
+  const auto r = fast_float::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return std::nullopt;
+  if (r.ptr != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
 
 std::optional<double> parse_f64(std::string_view text) {
   bool negative = false;
@@ -112,17 +92,9 @@ std::optional<double> parse_f64(std::string_view text) {
     if (!exp_digits) return std::nullopt;
   }
   if (i != n) return std::nullopt;
-  double v = 0;
-  auto r = std::from_chars(body.data(), body.data() + n, v);
-  if (r.ec == std::errc::result_out_of_range) {
-    // from_chars leaves v untouched on overflow or underflow: decide which
-    // from the decimal exponent of the first significant digit, since the
-    // exponent's sign alone misleads ("1000...0e-10", "0.000...01").
-    v = decimal_magnitude(body) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
-  } else if (r.ec != std::errc() || r.ptr != body.data() + n) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
+  const auto v = decimal_to_double(body);
+  if (!v) return std::nullopt;
+  return negative ? -*v : *v;
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view t) { return parse_integer<std::uint64_t>(t); }

@@ -13,6 +13,12 @@ namespace pellonex {
 // "inf"/"infinity"/"nan" in any case. Out of range gives +-inf or +-0.
 std::optional<double> parse_f64(std::string_view text);
 
+// The correctly rounded double of an unsigned decimal (digits, an optional
+// fraction, an optional exponent) in the "C" locale's form on every
+// platform: +inf when it is too large for a double, +0 when too small.
+// Nothing when the text is not entirely such a number.
+std::optional<double> decimal_to_double(std::string_view digits);
+
 // Optional "+" (and "-" for the signed forms), then one or more digits.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);

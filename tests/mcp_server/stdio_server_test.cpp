@@ -169,6 +169,34 @@ TEST_F(StdioServer, IdsAreEchoedAsRead) {
       });
 }
 
+TEST_F(StdioServer, NumericIdsAtTheEdgesOfRoundingComeBackAsTheDoubleTheyRound) {
+  const std::pair<std::string, std::string> ids[] = {
+      {"0.1", "0.1"},
+      {"5e-324", "5e-324"},
+      {"2.4703282292062328e-324", "5e-324"},
+      {"1e-400", "0.0"},
+      {"-1e-400", "-0.0"},
+      {"-0.0", "-0.0"},
+      {"1e23", "1e+23"},
+      {"2.2250738585072011e-308", "2.225073858507201e-308"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1.7976931348623158e308", "1.7976931348623157e+308"},
+      {"9007199254740993", "9007199254740993"},
+      {"9007199254740993.0", "9007199254740992.0"},
+      {"-18446744073709551616", "-1.8446744073709552e+19"},
+      {"1.00000000000000011102230246251565404236316680908203126", "1.0000000000000002"},
+      {"0.30000000000000004", "0.30000000000000004"},
+  };
+  std::vector<std::string> input, expected;
+  for (const auto& [id, echoed] : ids) {
+    input.push_back(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"x"})");
+    expected.push_back(error_line(echoed, -32601, "Method not found: x"));
+  }
+  input.push_back(R"({"jsonrpc":"2.0","id":1.7976931348623158080e308,"method":"x"})");
+  expected.push_back(parse_error_line("number out of range at line 1 column 47"));
+  expect_session(input, expected);
+}
+
 TEST_F(StdioServer, UnreadableLinesGetTheParseErrorAndTheSessionGoesOn) {
   ProcessResult r = server_.run({
       "{}",

@@ -4,6 +4,7 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -70,10 +71,10 @@ std::string write_in_child(const std::string& path, const std::string& data, con
 }
 
 // Writes of more than `limit` bytes fail, with SIGXFSZ ignored as the
-// server has it.
-std::function<void()> file_size_limit(rlim_t limit) {
-  return [limit] {
-    ::signal(SIGXFSZ, SIG_IGN);
+// server has it; at its default the signal ends the writer instead.
+std::function<void()> file_size_limit(rlim_t limit, void (*on_sigxfsz)(int) = SIG_IGN) {
+  return [limit, on_sigxfsz] {
+    ::signal(SIGXFSZ, on_sigxfsz);
     struct rlimit rl {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &rl);
   };
@@ -99,6 +100,42 @@ TEST(AtomicWrite, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "params.set"}));
   EXPECT_TRUE(names_in(dir / "folder").empty());
+}
+
+TEST(AtomicWrite, TheTemporaryNameKeepsWholeCharactersOfALongName) {
+  // A writer killed half-way (past the file-size limit, SIGXFSZ at its
+  // default) leaves its temporary file behind, so its name can be seen. The
+  // name is cut to 200 bytes, never through a character: APFS and HFS+
+  // refuse names that are not valid UTF-8.
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += s;
+    return out;
+  };
+  const struct {
+    std::string name;
+    size_t stem_bytes;  // of the name, in the temporary name
+  } cases[] = {
+      {repeat("\xE6\x97\xA5", 70) + ".set", 198},        // 3-byte characters; 200 bytes cut the 67th
+      {"a" + repeat("\xC3\xA9", 110) + ".set", 199},      // 2-byte characters
+      {"x" + repeat("\xF0\x9F\x93\x88", 60) + ".set", 197},  // 4-byte characters
+      {repeat("p", 240) + ".set", 200},
+      {"params.set", 10},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const std::string path = dir / c.name;
+    EXPECT_EQ(write_in_child(path, std::string(10000, 'n'), file_size_limit(4096, SIG_DFL)),
+              "(child ended by signal " + std::to_string(SIGXFSZ) + ")");
+    const std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u) << c.name;
+    const std::string& tmp = names[0];
+    const std::string stem = c.name.substr(0, c.stem_bytes);
+    EXPECT_TRUE(is_valid_utf8(tmp)) << c.name.size() << "-byte name";
+    ASSERT_EQ(tmp.size(), 1 + stem.size() + 13) << tmp;
+    EXPECT_EQ(tmp.substr(0, 1 + stem.size()), "." + stem) << tmp;
+    EXPECT_EQ(tmp.substr(1 + stem.size(), 5), ".tmp-") << tmp;
+  }
 }
 
 TEST(AtomicWrite, AReplacedFileKeepsItsPermissionBitsAndANewOneGetsTheUsualMode) {

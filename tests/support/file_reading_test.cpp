@@ -175,7 +175,7 @@ TEST(ReadingRewrittenFiles, AFileWhoseSizeChangesWhileItIsReadFailsTheReadNaming
     // until a read has met a change (the first few almost always do).
     bool failed = false;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (int reads = 0; !failed && std::chrono::steady_clock::now() < give_up; ++reads) {
+    while (!failed && std::chrono::steady_clock::now() < give_up) {
       std::string text;
       const std::string error = error_of([&] { text = c.read(); });
       if (error == "(no error)") {

@@ -1,8 +1,13 @@
 #include "support/json_reader.h"
 
+#include "support/numbers.h"
+#include "test_support/hard_decimals.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -114,6 +119,27 @@ TEST(JsonReader, NumbersKeepIntegersExactAndReadOthersAsDoubles) {
   EXPECT_EQ(dump_compact(v),
             "[0,7,18446744073709551615,-9223372036854775808,1.8446744073709552e+19,-9.223372036854776e+18,"
             "1.0,-0.0,-0.0,1.5e-7,100.0,0.1,0.0,0.0,1.2345678901234568e+29]");
+}
+
+TEST(JsonReader, HardDecimalsReadToTheCorrectlyRoundedBitsOrAreOutOfRange) {
+  constexpr std::uint64_t kSign = 0x8000000000000000, kInf = 0x7ff0000000000000;
+  for (const auto& [text, bits] : testing::hard_decimals()) {
+    for (const std::string sign : {"", "-"}) {
+      const std::string number = sign + text;
+      const std::string array = "[" + number + "]";
+      if (parse_u64(text) && parse_i64(number)) {
+        Json v = read_json(array);
+        EXPECT_TRUE(v[0].is_number_integer()) << number;
+        EXPECT_EQ(dump_compact(v[0]), number);
+      } else if (bits == kInf) {
+        EXPECT_EQ(read_error(array), "number out of range at line 1 column " + std::to_string(1 + number.size()));
+      } else {
+        Json v = read_json(array);
+        ASSERT_TRUE(v[0].is_number_float()) << number;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v[0].get<double>()), sign.empty() ? bits : bits | kSign) << number;
+      }
+    }
+  }
 }
 
 TEST(JsonReader, StringsDecodeEscapesIntoUtf8) {

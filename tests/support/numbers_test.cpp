@@ -1,8 +1,12 @@
 #include "support/numbers.h"
 
+#include "test_support/hard_decimals.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -30,6 +34,17 @@ TEST(NumberReaders, FloatsNeedTheWholeTextAndAcceptAPlusSign) {
   EXPECT_TRUE(std::isnan(*parse_f64("NaN")));
   EXPECT_TRUE(std::signbit(*parse_f64("-1e-400")));
   EXPECT_TRUE(std::signbit(*parse_f64("-0")));
+}
+
+TEST(NumberReaders, HardDecimalsReadToTheCorrectlyRoundedBitsWithEitherSign) {
+  constexpr std::uint64_t kSign = 0x8000000000000000;
+  for (const auto& [text, bits] : testing::hard_decimals()) {
+    for (const auto& [sign, expected] : {std::pair{"", bits}, {"+", bits}, {"-", bits | kSign}}) {
+      const auto v = parse_f64(sign + text);
+      ASSERT_TRUE(v) << sign << text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*v), expected) << sign << text;
+    }
+  }
 }
 
 TEST(NumberReaders, IntegersBySignAndWidth) {

@@ -112,7 +112,10 @@ bool LineClient::connect(int port, const std::string& address, std::chrono::mill
   close();
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Close-on-exec the portable way (macOS has no SOCK_CLOEXEC), so that a
+    // process the test starts cannot inherit the connection and hold it open.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -5,6 +5,7 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
