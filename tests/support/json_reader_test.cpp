@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -121,13 +122,21 @@ TEST(JsonReader, NumbersKeepIntegersExactAndReadOthersAsDoubles) {
             "1.0,-0.0,-0.0,1.5e-7,100.0,0.1,0.0,0.0,1.2345678901234568e+29]");
 }
 
+// Whether `number` is an integer that fits a signed 64-bit value.
+bool fits_i64(std::string_view number) {
+  const char* end = number.data() + number.size();
+  std::int64_t value = 0;
+  auto [stop, error] = std::from_chars(number.data(), end, value);
+  return error == std::errc{} && stop == end;
+}
+
 TEST(JsonReader, HardDecimalsReadToTheCorrectlyRoundedBitsOrAreOutOfRange) {
   constexpr std::uint64_t kSign = 0x8000000000000000, kInf = 0x7ff0000000000000;
   for (const auto& [text, bits] : testing::hard_decimals()) {
     for (const std::string sign : {"", "-"}) {
       const std::string number = sign + text;
       const std::string array = "[" + number + "]";
-      if (parse_u64(text) && parse_i64(number)) {
+      if (parse_u64(text) && fits_i64(number)) {
         Json v = read_json(array);
         EXPECT_TRUE(v[0].is_number_integer()) << number;
         EXPECT_EQ(dump_compact(v[0]), number);
