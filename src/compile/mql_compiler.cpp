@@ -1,7 +1,6 @@
 #include "compile/mql_compiler.h"
 
 #include "support/error.h"
-#include "support/fresh_files.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -21,6 +20,7 @@ namespace {
 
 constexpr std::string_view kOrigin = "pellonex::compile::mql_compiler";
 constexpr size_t kLogExcerptBytes = 500;
+constexpr std::string_view kStagingPrefix = "mt5_compile_";
 
 struct FileId {
   dev_t dev = 0;
@@ -91,6 +91,16 @@ std::string limit_text(std::chrono::milliseconds limit) {
   if (limit.count() == 1000) return "1 second";
   if (limit.count() % 1000 == 0) return fmt::format("{} seconds", limit.count() / 1000);
   return fmt::format("{} ms", limit.count());
+}
+
+// A new folder <base>/mt5_compile_<stem>_XXXXXX, readable only by this
+// user. mkdtemp makes it exclusively under a name nobody has, so no other
+// compilation (of this server or another) and nothing planted in the
+// shared folder is ever used or removed in its place.
+std::string make_staging_root(const std::string& base, const std::string& stem) {
+  std::string name = path_join(base, std::string(kStagingPrefix) + stem + "_XXXXXX");
+  if (::mkdtemp(name.data()) == nullptr) throw Error(os_error_text(errno));
+  return name;
 }
 
 std::string size_error(const std::string& path) {
@@ -176,22 +186,42 @@ CompileResult MqlCompiler::compile(const std::string& source, std::optional<std:
   const std::string metaeditor = path_join(terminal_dir, "metaeditor64.exe");
   if (!path_exists(metaeditor)) fail("metaeditor64.exe not found at: {}", metaeditor);
   if (!config_.wine_executable) fail("wine_executable not configured");
-  const std::string& wine = *config_.wine_executable;
   auto prefix = wine_prefix_of(terminal_dir);
   if (!prefix) fail("Could not determine Wine prefix from MT5 directory");
   auto stem = path_stem(source);
   if (!is_valid_stem(stem)) fail("Invalid source file name");
 
   create_dir_all(options_.staging_base);
-  const std::string staging_root = path_join(options_.staging_base, "mt5_compile_" + *stem);
-  // The staging root sits in a folder every user can write to: it is made
-  // afresh, private, and never entered through someone else's link. What
-  // is removed for it has to be the staging base's own entry.
-  require_direct_child(staging_root, options_.staging_base);
-  make_fresh_dir(staging_root);
+  CompileResult result;
+  result.staging_root = make_staging_root(options_.staging_base, *stem);
+  try {
+    compile_in(source, *stem, *prefix, timeout, result);
+  } catch (...) {
+    remove_staging(result);
+    throw;
+  }
+  return result;
+}
+
+void MqlCompiler::remove_staging(const CompileResult& result) const {
+  const std::string& root = result.staging_root;
+  if (!starts_with(path_file_name(root).value_or(""), kStagingPrefix) || !is_direct_child(root, options_.staging_base))
+    return;
+  try {
+    remove_all(root);
+  } catch (const Error& e) {
+    log::warn(kOrigin, "Cannot remove the staging folder {}: {}", root, e.what());
+  }
+}
+
+void MqlCompiler::compile_in(const std::string& source, const std::string& stem, const std::string& prefix,
+                             std::optional<std::chrono::milliseconds> timeout, CompileResult& result) const {
+  const std::string& terminal_dir = *config_.terminal_dir;
+  const std::string& wine = *config_.wine_executable;
+  const std::string metaeditor = path_join(terminal_dir, "metaeditor64.exe");
   if (!path_parent(source)) fail("Source file has no parent directory");
-  const std::string stage_dir = path_join(staging_root, *stem);
-  const std::string staged_source = path_join(stage_dir, *stem + ".mq5");
+  const std::string stage_dir = path_join(result.staging_root, stem);
+  const std::string staged_source = path_join(stage_dir, stem + ".mq5");
   const size_t files_synced = sync_project_to_experts(source, stage_dir);
   log::info(kOrigin, "Staged {} file(s) to: {}", files_synced, staged_source);
 
@@ -203,14 +233,15 @@ CompileResult MqlCompiler::compile(const std::string& source, std::optional<std:
     auto root = wine_root_of(wine);
     if (!root) fail("Cannot derive Wine root");
     const std::string script_metaeditor = path_join(
-        path_join(path_join(path_join(*prefix, "drive_c"), "Program Files"), "MetaTrader 5"), "MetaEditor64.exe");
-    const std::string script_path = path_join(options_.script_dir.value_or(Config::temp_dir()), "mt5_compile.sh");
-    write_script(script_path, compile_script(app_wine_library_path(*root), *prefix, terminal_dir, wine,
+        path_join(path_join(path_join(prefix, "drive_c"), "Program Files"), "MetaTrader 5"), "MetaEditor64.exe");
+    // The script is the compilation's own too, beside its stage folder.
+    const std::string script_path = path_join(result.staging_root, "mt5_compile.sh");
+    write_script(script_path, compile_script(app_wine_library_path(*root), prefix, terminal_dir, wine,
                                              script_metaeditor, staged_source));
     argv = {"/bin/sh", script_path};
   } else {
     argv = {wine, metaeditor, "/compile:" + staged_source, "/log"};
-    run.env.insert(run.env.begin(), {{"WINEPREFIX", *prefix}, {"WINEDEBUG", "-all"}});
+    run.env.insert(run.env.begin(), {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}});
     run.cwd = terminal_dir;
   }
   // MetaEditor's exit status means nothing; its verdict is in the log.
@@ -218,27 +249,25 @@ CompileResult MqlCompiler::compile(const std::string& source, std::optional<std:
   if (ran.timed_out)
     fail("Compilation timed out: MetaEditor did not finish within {} and was stopped", limit_text(*timeout));
 
-  const std::string log_text = read_log(path_join(stage_dir, *stem + ".log"));
+  const std::string log_text = read_log(path_join(stage_dir, stem + ".log"));
   log::info(kOrigin, "Compile log ({} chars):\n{}", log_text.size(), truncate_utf8(log_text, kLogExcerptBytes));
 
-  CompileResult result;
   result.files_synced = files_synced;
   for (std::string_view line : lines(log_text)) {
     if (is_error_line(line)) result.errors.emplace_back(line);
     if (is_warning_line(line)) result.warnings.emplace_back(line);
   }
-  const std::string binary = path_join(stage_dir, *stem + ".ex5");
+  const std::string binary = path_join(stage_dir, stem + ".ex5");
   if (!path_exists(binary)) {
     if (result.errors.empty())
       result.errors.push_back(fmt::format("Compilation failed. Log:\n{}", tail_utf8(log_text, kLogExcerptBytes)));
-    return result;
+    return;
   }
   auto size = file_size(binary);
   if (!size) throw Error(size_error(binary));
   result.binary_path = binary;
   result.binary_size = *size;
   result.success = result.errors.empty();
-  return result;
 }
 
 }  // namespace pellonex

@@ -1,10 +1,13 @@
 // Compiling one MQL5 source with MetaEditor under Wine.
 //
-// The source is staged with the .mqh files of its folder tree into a fresh
-// folder /tmp/mt5_compile_<stem>/<stem>/, MetaEditor compiles the staged
-// copy and writes <stem>.log and <stem>.ex5 beside it; both stay there
-// until the next compilation of the same stem. Nothing is copied into the
-// terminal's folders.
+// The source is staged with the .mqh files of its folder tree into a folder
+// of the compilation's own, /tmp/mt5_compile_<stem>_XXXXXX/<stem>/ (a name
+// no other compilation has, made exclusively), MetaEditor compiles the
+// staged copy and writes <stem>.log and <stem>.ex5 beside it. Two
+// compilations at once, of one source or of two with the same name, from
+// any session or server, never share a file. The staging root stays after
+// the compilation until its caller removes it (remove_staging). Nothing is
+// copied into the terminal's folders.
 //
 //   MqlCompiler compiler(config.clone());
 //   CompileResult r = compiler.compile("/path/to/MyEA.mq5");
@@ -35,6 +38,9 @@ struct CompileResult {
   std::uint64_t binary_size = 0;            // its size, 0 without one
   std::size_t files_synced = 0;             // the source plus the staged .mqh files
   bool success = false;                     // the .ex5 exists and errors is empty
+  // The folder this compilation made for itself, holding the stage folder
+  // (and the compile script, for the application's Wine).
+  std::string staging_root;
 };
 
 // Where the compiler puts its files and how long it waits. The defaults are
@@ -42,11 +48,8 @@ struct CompileResult {
 // Every member has an initializer, so that a designated initializer may
 // leave any of them out without a warning.
 struct CompileOptions {
-  // The staging root is <staging_base>/mt5_compile_<stem>.
+  // Each staging root is a new <staging_base>/mt5_compile_<stem>_XXXXXX.
   std::string staging_base = "/tmp";
-  // Folder of the compile script mt5_compile.sh (application Wine only);
-  // none: the system temporary folder at the time of the compilation.
-  std::optional<std::string> script_dir{};
   // Added to the environment MetaEditor's Wine runs with.
   std::vector<std::pair<std::string, std::string>> env{};
   // None: wait as long as MetaEditor runs. When set and exceeded,
@@ -71,9 +74,11 @@ class MqlCompiler {
   // failure. A compilation that ran but produced nothing is a result with
   // success false, never an error.
   //
-  // Only the staging root and the stage folder inside it are ever removed,
-  // and only after their resolved parents prove to be the staging base and
-  // the staging root.
+  // The staging root is made anew (mode 0700, never an existing entry) and
+  // named in the result; a compilation that fails with an error removes it
+  // again. Nothing else is ever removed but the stage folder inside it, and
+  // only after their resolved parents prove to be the staging base and the
+  // staging root.
   CompileResult compile(const std::string& source) const;
   // The same with its own limit on MetaEditor's run in place of the
   // options' one (none: no limit).
@@ -89,6 +94,11 @@ class MqlCompiler {
   // folder and its parent are never walked, so a source lying above them
   // (one in /tmp itself) does not stage its own staged copies.
   static std::size_t sync_project_to_experts(const std::string& source, const std::string& stage_dir);
+
+  // Removes the staging root a compilation made (`result.staging_root`),
+  // once nothing needs its files: only a folder named mt5_compile_... that
+  // lies directly in the staging base. Never fails.
+  void remove_staging(const CompileResult& result) const;
 
   // A compile log's text: UTF-16LE after FF FE (surrogate units dropped, an
   // odd last byte ignored), else UTF-8 with invalid sequences replaced.
@@ -107,6 +117,11 @@ class MqlCompiler {
                                     const std::string& metaeditor, const std::string& staged_source);
 
  private:
+  // Everything after the staging root exists: staging, MetaEditor's run and
+  // its verdict, filled into `result`.
+  void compile_in(const std::string& source, const std::string& stem, const std::string& prefix,
+                  std::optional<std::chrono::milliseconds> timeout, CompileResult& result) const;
+
   Config config_;
   CompileOptions options_;
 };

@@ -126,6 +126,12 @@ bool log_reports_completion(const Json& doc) {
   }
 }
 
+// "completed" wins over a live process.
+const char* job_status(const Json& doc, std::uint32_t pid) {
+  const bool running = probe(pid);
+  return log_reports_completion(doc) ? "completed" : running ? "running" : "stopped";
+}
+
 }  // namespace
 
 std::optional<std::string> job_file_path(std::string_view job_id) {
@@ -269,8 +275,7 @@ Json OptimizationRunner::get_job_status(std::string_view job_id) const {
 
   const Json doc = read_job_file(*path);
   const std::uint32_t pid = read_pid(doc);
-  const bool running = probe(pid);
-  const char* status = log_reports_completion(doc) ? "completed" : running ? "running" : "stopped";
+  const char* status = job_status(doc, pid);
   auto log = doc.find("log_file");
   return Json{
       {"expert", value_or_null(doc, "expert")},
@@ -304,6 +309,26 @@ std::vector<Json> OptimizationRunner::list_jobs() const {
     });
   }
   return jobs;
+}
+
+std::optional<std::string> OptimizationRunner::running_job() {
+  const std::string dir(kJobDir);
+  if (!is_directory(dir)) return std::nullopt;
+  std::vector<DirEntry> entries = list_dir_or_empty(dir);
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const DirEntry& entry : entries) {
+    if (path_extension(entry.path) != "json") continue;
+    auto stem = path_stem(entry.path);
+    if (!stem) continue;
+    Json doc;
+    try {
+      doc = read_job_file(entry.path);
+    } catch (const std::exception&) {
+      continue;  // what list_jobs skips is no job the server knows of
+    }
+    if (std::string_view(job_status(doc, read_pid(doc))) == "running") return utf8_lossy(*stem);
+  }
+  return std::nullopt;
 }
 
 bool OptimizationRunner::is_process_running(std::uint32_t pid) {

@@ -79,6 +79,9 @@ class OptimizationRunner {
   Json get_job_status(std::string_view job_id) const;
   // One entry per readable Job file, in folder listing order.
   std::vector<Json> list_jobs() const;
+  // The id of a job that get_job_status gives as "running" (of several, the
+  // first by name); none when no Job file names one.
+  static std::optional<std::string> running_job();
   // Whether `kill -0 <pid>` exits with status 0.
   static bool is_process_running(std::uint32_t pid);
 

@@ -1,5 +1,6 @@
 #include "pipeline/backtest.h"
 
+#include "optimization/optimizer.h"
 #include "pipeline/progress.h"
 #include "pipeline/report_readiness.h"
 #include "pipeline/terminal_lock.h"
@@ -85,6 +86,12 @@ std::string not_registered(std::string_view why) {
 
 }  // namespace
 
+OptimizationRunning::OptimizationRunning(std::string job_id)
+    : Error(fmt::format("Optimization job {} is running: a backtest would stop its terminal. Start the backtest "
+                        "once the job has ended.",
+                        job_id)),
+      job_id_(std::move(job_id)) {}
+
 // What one run keeps while it goes.
 struct BacktestPipeline::Run {
   BacktestParams params;
@@ -130,12 +137,17 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
   run.id = generate_report_id(run.params, run.start);
   const std::string reports_dir = config_.reports_dir_path();
   run.report_dir = path_join(reports_dir, run.id);
-  // The terminal is taken before anything of the run is written, so a run
+  // The lock is taken before anything of the run is written, so a run
   // refused because another holds it leaves nothing behind, and no two runs
   // compile into the terminal's Experts folder at once. It is held until the
-  // report is extracted: after that the run no longer touches the terminal.
-  FileLock terminal;
-  if (config_.terminal_dir) terminal = lock_terminal(*config_.terminal_dir, run.id, run.report_dir);
+  // run's last stage marker is written: while it is held, a progress file
+  // without DONE or FAILED is a run in progress, and once nobody holds it,
+  // the run of a process that has ended.
+  FileLock terminal = lock_for_backtest(run.id, run.report_dir);
+  // The stop step would kill a running optimization's terminal. A launch
+  // holds the lock until its Job file is written, so under the lock every
+  // running job is one that this check sees.
+  if (auto job = optimization::OptimizationRunner::running_job()) throw OptimizationRunning(*job);
   create_own_report_dir(reports_dir, run.report_dir);
   run.progress_file = path_join(run.report_dir, kProgressFile);
   log_progress(run, "START");
@@ -145,7 +157,6 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
     if (!run.params.skip_clean) clean(run);
     run_backtest(run);
     extract(run);
-    terminal.release();
     if (!run.params.skip_analyze) analyze(run);
     log_progress(run, "DONE");
     run.duration_seconds = std::chrono::duration_cast<seconds>(clock_.now() - run.start).count();
@@ -154,6 +165,7 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
     write_failure(run.progress_file, e.what(), clock_.now());
     throw;
   }
+  terminal.release();
   std::optional<std::string> warning = register_in_db(run);
   return PipelineResult{run.report_dir, "Backtest completed successfully", run.duration_seconds, true,
                         std::move(warning)};
@@ -192,7 +204,14 @@ void BacktestPipeline::compile_ea(Run& run) {
   std::optional<std::string> source = find_source(expert);
   if (!source) fail("Cannot find {}.mq5 \u2014 searched project_dir and MT5 Experts dir", expert);
   // MetaEditor gets the run's own time-out; one that hangs is stopped.
-  CompileResult compiled = compiler_.compile(*source, clock_.real(timeout_of(run.params.timeout)));
+  const CompileResult compiled = compiler_.compile(*source, clock_.real(timeout_of(run.params.timeout)));
+  // The staging folder is this run's own, and nothing refers to it once the
+  // compiled expert is installed or the compilation has failed.
+  struct RemoveStaging {
+    const MqlCompiler& compiler;
+    const CompileResult& compiled;
+    ~RemoveStaging() { compiler.remove_staging(compiled); }
+  } staging{compiler_, compiled};
   if (!compiled.success) {
     std::string joined;
     for (size_t i = 0; i < compiled.errors.size(); ++i) joined += (i ? "; " : "") + compiled.errors[i];

@@ -11,6 +11,7 @@
 #include "models/report.h"
 #include "pipeline/clock.h"
 #include "pipeline/terminal_process.h"
+#include "support/error.h"
 #include "support/time.h"
 
 #include <optional>
@@ -18,6 +19,17 @@
 #include <string_view>
 
 namespace pellonex::pipeline {
+
+// A run refused because an optimization job is running: the run's stop step
+// would kill that job's terminal.
+class OptimizationRunning : public Error {
+ public:
+  explicit OptimizationRunning(std::string job_id);
+  const std::string& job_id() const { return job_id_; }
+
+ private:
+  std::string job_id_;
+};
 
 class BacktestPipeline {
  public:
@@ -27,9 +39,10 @@ class BacktestPipeline {
   // Runs to the end and returns the outcome, or throws Error with the
   // failing step's message. A run that fails after its progress file exists
   // ends the file with a FAILED line. A run is refused before it writes
-  // anything when another run holds the terminal (TerminalBusy, see
-  // pipeline/terminal_lock.h) or when its report folder already exists
-  // (another run with the same id). A run that could not be registered
+  // anything when another run holds the lock (TerminalBusy, see
+  // pipeline/terminal_lock.h), when an optimization job of the working
+  // folder's ".pellox_jobs" is running (OptimizationRunning), or when its
+  // report folder already exists (another run with the same id). A run that could not be registered
   // still succeeds, with a warning in its result.
   PipelineResult run(BacktestParams params);
 

@@ -1,9 +1,13 @@
 #include "pipeline/progress.h"
 
+#include "pipeline/terminal_lock.h"
+
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
+
+#include <fmt/format.h>
 
 namespace pellonex::pipeline {
 namespace {
@@ -19,6 +23,28 @@ std::string one_line(std::string_view message) {
   out.reserve(message.size());
   for (char c : message) out += (c == '\n' || c == '\r') ? ' ' : c;
   return out;
+}
+
+struct Progress {
+  std::string status;
+  std::string stage{};  // the marker of the last line, when the run is "running"
+};
+
+Progress read_progress(const std::string& report_dir) {
+  const std::string file = path_join(report_dir, kProgressFile);
+  if (!path_exists(file)) return {"not_started"};
+  std::string text;
+  try {
+    text = read_utf8_file(file, SizeChange::accept);  // the run may be appending to it
+  } catch (const Error&) {
+    return {"unknown"};
+  }
+  auto all = lines(text);
+  if (all.empty()) return {"running"};
+  std::string_view last = all.back();
+  if (starts_with(last, kFailedPrefix)) return {"failed"};
+  if (contains(last, "DONE")) return {"completed"};
+  return {"running", std::string(last.substr(0, last.find(' ')))};
 }
 
 }  // namespace
@@ -37,21 +63,18 @@ void write_failure(const std::string& progress_file, std::string_view message, S
   }
 }
 
-std::string progress_status(const std::string& report_dir) {
-  const std::string file = path_join(report_dir, kProgressFile);
-  if (!path_exists(file)) return "not_started";
-  std::string text;
-  try {
-    text = read_utf8_file(file, SizeChange::accept);  // the run may be appending to it
-  } catch (const Error&) {
-    return "unknown";
-  }
-  auto all = lines(text);
-  if (all.empty()) return "running";
-  std::string_view last = all.back();
-  if (starts_with(last, kFailedPrefix)) return "failed";
-  if (contains(last, "DONE")) return "completed";
-  return "running";
+std::string progress_status(const std::string& report_dir) { return read_progress(report_dir).status; }
+
+RunStatus run_status(const std::string& report_dir) {
+  const Progress first = read_progress(report_dir);
+  if (first.status != "running" || backtest_holds_lock(report_dir)) return {first.status};
+  // The run writes DONE or FAILED before it lets go of its lock, so a file
+  // read after the lock was found free says whether it got that far.
+  const Progress now = read_progress(report_dir);
+  if (now.status != "running") return {now.status};
+  std::string message = "The run ended before it finished: no process runs it any more";
+  if (!now.stage.empty()) message += fmt::format(", and its progress.log stops at the {} stage", now.stage);
+  return {"failed", message + "."};
 }
 
 }  // namespace pellonex::pipeline

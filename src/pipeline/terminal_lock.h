@@ -1,15 +1,20 @@
-// One backtest at a time per terminal. Runs share the terminal's tester
-// INI, its config/terminal.ini, its reports folder and the terminal process
-// itself (each launch stops the running one), so two at once would stop each
-// other's terminal and could take each other's report. A run therefore
-// holds an exclusive lock on pellox_backtest.lock in the terminal's folder
-// (see support/file_lock.h) from before it writes anything until its report
-// is extracted; the lock file names the run that holds it. Another run for
-// the same terminal, from the same server or another, is refused at once.
+// One backtest at a time per user. A run's stop step stops every terminal
+// and Wine server of the user, whatever terminal folder it was configured
+// for, and runs share the tester INI, config/terminal.ini and the reports
+// folder of their terminal; two at once would stop each other's terminal
+// and could take each other's report. A run therefore holds an exclusive
+// lock (see support/file_lock.h) on pellox_backtest.lock in the per-user
+// folder (~/.config/pellonex, from HOME, else the account's home), which
+// every server of the user finds whatever its configuration, from before it
+// writes anything until it has written its last stage marker; the lock
+// file names the run that holds it. Another run, from the same server or
+// another, is refused at once, and so is an optimization launch. A launch
+// holds the same lock from its check to its Job file, so no backtest starts
+// (and stops its terminal) in between.
 //
-//   FileLock held = pipeline::lock_terminal(terminal_dir, run_id, report_dir);
-//   ...                     // throws TerminalBusy when another run has it
-//   if (auto run = pipeline::backtest_on_terminal(terminal_dir)) refuse(*run);
+//   FileLock held = pipeline::lock_for_backtest(run_id, report_dir);
+//   ...                     // throws TerminalBusy when another holds it
+//   if (auto holder = pipeline::terminal_holder()) refuse(*holder);
 #pragma once
 
 #include "support/error.h"
@@ -22,20 +27,21 @@
 
 namespace pellonex::pipeline {
 
-// terminal_dir/pellox_backtest.lock
-std::string terminal_lock_path(std::string_view terminal_dir);
+// <per-user folder>/pellox_backtest.lock
+std::string backtest_lock_path();
 
-// The run that holds a terminal, as its lock file names it.
+// Who holds the lock, as its lock file names it.
 struct TerminalHolder {
-  std::string run_id;      // empty when the file names none
-  std::string report_dir;  // empty when the file names none
+  std::string run_id;      // the backtest's run id, or the expert being optimized; empty when the file names none
+  std::string report_dir;  // the backtest's report folder; empty for an optimization launch
+  bool optimization = false;  // an optimization launch rather than a backtest
 };
 
-// "Another backtest is running on this terminal: {run id}." (or, when the
-// lock file names no run, that it names none).
+// Why a backtest cannot start now: "Another backtest is running: {run id}.",
+// or that an optimization is being launched, or that the lock file names no run.
 std::string busy_message(const TerminalHolder& holder);
 
-// A run refused because another run holds the terminal.
+// A run or launch refused because someone else holds the lock.
 class TerminalBusy : public Error {
  public:
   explicit TerminalBusy(TerminalHolder holder) : Error(busy_message(holder)), holder_(std::move(holder)) {}
@@ -45,13 +51,21 @@ class TerminalBusy : public Error {
   TerminalHolder holder_;
 };
 
-// Takes the terminal for the run `run_id` whose report folder is
+// Takes the lock for the backtest `run_id` whose report folder is
 // `report_dir`, writing both into the lock file. Throws TerminalBusy when
-// another run holds it, and Error "Cannot lock the terminal for this
+// someone else holds it, and Error "Cannot lock the terminal for this
 // backtest ({lock file}): {why}" when the lock file cannot be used.
-FileLock lock_terminal(const std::string& terminal_dir, std::string_view run_id, std::string_view report_dir);
+FileLock lock_for_backtest(std::string_view run_id, std::string_view report_dir);
 
-// The backtest that holds the terminal; none when no run does.
-std::optional<TerminalHolder> backtest_on_terminal(const std::string& terminal_dir);
+// The same for the launch of an optimization of `expert` ("... for this
+// optimization ...").
+FileLock lock_for_optimization(std::string_view expert);
+
+// Who holds the lock; none when nobody does.
+std::optional<TerminalHolder> terminal_holder();
+
+// Whether the backtest whose report folder is `report_dir` holds the lock:
+// the lock is held and its file names that folder (or its run id).
+bool backtest_holds_lock(const std::string& report_dir);
 
 }  // namespace pellonex::pipeline

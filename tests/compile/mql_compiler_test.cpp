@@ -22,19 +22,15 @@ using testing::FakeTerminalOptions;
 using testing::ScratchDir;
 using testing::unique_name;
 
-// The staging root lives in /tmp under the source's stem; every test uses a
-// stem of its own and removes the root afterwards.
+// Each compilation stages in a folder of its own in /tmp, named after the
+// source's stem; every test uses a stem of its own and removes those
+// folders afterwards.
 struct StagingRoot {
   std::string stem;
-  std::string path;
-  explicit StagingRoot(std::string_view prefix) : stem(unique_name(prefix)), path("/tmp/mt5_compile_" + stem) {}
-  ~StagingRoot() {
-    try {
-      remove_all(path);
-    } catch (...) {
-    }
-  }
-  std::string stage() const { return path_join(path, stem); }
+  testing::CompileStaging staging;
+  explicit StagingRoot(std::string_view prefix) : stem(unique_name(prefix)), staging(stem) {}
+  // The stage folder of a compilation.
+  std::string stage(const CompileResult& r) const { return path_join(r.staging_root, stem); }
 };
 
 struct CompileFixture {
@@ -43,7 +39,6 @@ struct CompileFixture {
   explicit CompileFixture(FakeTerminalOptions options = {}) : terminal(std::move(options)) {}
 
   MqlCompiler compiler(CompileOptions options = {}) const {
-    if (!options.script_dir) options.script_dir = terminal.temp_dir();
     auto env = terminal.env();
     options.env.insert(options.env.end(), env.begin(), env.end());
     if (!options.timeout) options.timeout = 60s;
@@ -68,7 +63,7 @@ TEST(MqlCompiler, WarningsStagedIncludesAndTheCompiledFile) {
   EXPECT_EQ(r.warnings, (std::vector<std::string>{root.stem + ".mq5(7,9) : warning 43: possible loss of data due to type conversion",
                                                   "Result: 0 errors, 1 warnings, 104 msec elapsed"}));
   EXPECT_EQ(r.files_synced, 4u);
-  const std::string stage = root.stage();
+  const std::string stage = root.stage(r);
   EXPECT_EQ(r.binary_path, path_join(stage, root.stem + ".ex5"));
   EXPECT_EQ(r.binary_size, file_size(path_join(stage, root.stem + ".ex5")).value());
   EXPECT_GT(r.binary_size, 0u);
@@ -84,9 +79,10 @@ TEST(MqlCompiler, WarningsStagedIncludesAndTheCompiledFile) {
   EXPECT_EQ(calls[0].env["WINEPREFIX"], f.terminal.prefix());
   EXPECT_EQ(calls[0].env["WINEDEBUG"], "-all");
   EXPECT_EQ(calls[0].cwd, f.terminal.terminal_dir());
-  // The staging root is private to this user.
+  // The staging root is the compilation's own, private to this user.
+  EXPECT_EQ(root.staging.roots(), std::vector<std::string>{r.staging_root});
   struct stat st;
-  ASSERT_EQ(::lstat(root.path.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(r.staging_root.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
@@ -107,7 +103,7 @@ TEST(MqlCompiler, ErrorLinesFromUtf16AndUtf8LogsAlike) {
     EXPECT_EQ(r.binary_size, 0u);
     EXPECT_EQ(r.files_synced, 1u);
     // The log really was UTF-16LE in the first round.
-    const bool utf16 = read_file(path_join(root.stage(), root.stem + ".log")).substr(0, 2) == "\xFF\xFE";
+    const bool utf16 = read_file(path_join(root.stage(r), root.stem + ".log")).substr(0, 2) == "\xFF\xFE";
     EXPECT_EQ(utf16, !contains(marker, "UTF8")) << marker;
   }
 }
@@ -120,7 +116,7 @@ TEST(MqlCompiler, OutcomesWithoutAVerdictInTheLog) {
     auto r = f.compiler().compile(f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_ERROR FAKE_COMPILE_KEEP_BINARY\n"));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.errors.size(), 3u);
-    EXPECT_EQ(r.binary_path, path_join(root.stage(), root.stem + ".ex5"));
+    EXPECT_EQ(r.binary_path, path_join(root.stage(r), root.stem + ".ex5"));
     EXPECT_GT(r.binary_size, 0u);
   }
   {
@@ -128,7 +124,7 @@ TEST(MqlCompiler, OutcomesWithoutAVerdictInTheLog) {
     CompileFixture f;
     StagingRoot root("PlxNoBin");
     auto r = f.compiler().compile(f.project.write(root.stem + ".mq5", "// FAKE_COMPILE_NO_BINARY\n"));
-    const std::string log = MqlCompiler::read_log(path_join(root.stage(), root.stem + ".log"));
+    const std::string log = MqlCompiler::read_log(path_join(root.stage(r), root.stem + ".log"));
     ASSERT_LT(log.size(), 500u);
     EXPECT_EQ(r.errors, std::vector<std::string>{"Compilation failed. Log:\n" + log});
     EXPECT_FALSE(r.success);
@@ -154,7 +150,7 @@ TEST(MqlCompiler, LongLogTailIsCutAtACharacterBoundary) {
   const std::string prefix = "Compilation failed. Log:\n";
   ASSERT_TRUE(starts_with(r.errors[0], prefix));
   const std::string tail = r.errors[0].substr(prefix.size());
-  const std::string log = MqlCompiler::read_log(path_join(root.stage(), root.stem + ".log"));
+  const std::string log = MqlCompiler::read_log(path_join(root.stage(r), root.stem + ".log"));
   ASSERT_GT(log.size(), 600u);
   EXPECT_TRUE(ends_with(log, tail));
   EXPECT_TRUE(is_valid_utf8(tail));
@@ -163,21 +159,34 @@ TEST(MqlCompiler, LongLogTailIsCutAtACharacterBoundary) {
   EXPECT_EQ(r.files_synced, 13u);
 }
 
-TEST(MqlCompiler, ASecondCompilationStartsFromAnEmptyStage) {
+TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyThat) {
   CompileFixture f;
   StagingRoot root("PlxAgain");
   const std::string source = f.project.write(root.stem + ".mq5", "// clean\n");
   const std::string extra = f.project.write("Extra.mqh", "// extra\n");
-  EXPECT_EQ(f.compiler().compile(source).files_synced, 2u);
-  ASSERT_TRUE(path_exists(path_join(root.stage(), "Extra.mqh")));
-  write_file(path_join(root.path, "stray.txt"), "left behind\n");
+  const CompileResult first = f.compiler().compile(source);
+  EXPECT_EQ(first.files_synced, 2u);
+  ASSERT_TRUE(path_exists(path_join(root.stage(first), "Extra.mqh")));
 
   remove_file(extra);
-  auto r = f.compiler().compile(source);
-  EXPECT_TRUE(r.success);
-  EXPECT_EQ(r.files_synced, 1u);
-  EXPECT_FALSE(path_exists(path_join(root.stage(), "Extra.mqh")));
-  EXPECT_FALSE(path_exists(path_join(root.path, "stray.txt")));
+  const CompileResult second = f.compiler().compile(source);
+  EXPECT_TRUE(second.success);
+  EXPECT_EQ(second.files_synced, 1u);
+  EXPECT_NE(second.staging_root, first.staging_root);
+  EXPECT_FALSE(path_exists(path_join(root.stage(second), "Extra.mqh")));
+  // The first compilation's files are still its own.
+  EXPECT_TRUE(path_exists(path_join(root.stage(first), "Extra.mqh")));
+  EXPECT_TRUE(path_exists(*first.binary_path));
+  EXPECT_EQ(root.staging.roots().size(), 2u);
+
+  f.compiler().remove_staging(first);
+  EXPECT_EQ(root.staging.roots(), std::vector<std::string>{second.staging_root});
+  // A staging root named outside the staging base is not removed.
+  ScratchDir elsewhere("not-staging");
+  CompileResult foreign;
+  foreign.staging_root = elsewhere.path();
+  f.compiler().remove_staging(foreign);
+  EXPECT_TRUE(is_directory(elsewhere.path()));
 }
 
 TEST(MqlCompiler, AnIncludeNamedSourceIsStagedAsTheMainFile) {
@@ -188,8 +197,8 @@ TEST(MqlCompiler, AnIncludeNamedSourceIsStagedAsTheMainFile) {
   auto r = f.compiler().compile(source);
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.files_synced, 2u);  // the source and Helper.mqh, not the source twice
-  EXPECT_EQ(read_file(path_join(root.stage(), root.stem + ".mq5")), "// strategy\n");
-  EXPECT_FALSE(path_exists(path_join(root.stage(), root.stem + ".mqh")));
+  EXPECT_EQ(read_file(path_join(root.stage(r), root.stem + ".mq5")), "// strategy\n");
+  EXPECT_FALSE(path_exists(path_join(root.stage(r), root.stem + ".mqh")));
 }
 
 TEST(MqlCompiler, ApplicationWineCompilesThroughAQuotedScript) {
@@ -205,7 +214,7 @@ TEST(MqlCompiler, ApplicationWineCompilesThroughAQuotedScript) {
   EXPECT_FALSE(path_exists("PWNED"));
   EXPECT_FALSE(path_exists(path_join(f.terminal.terminal_dir(), "PWNED")));
 
-  const std::string staged = path_join(root.stage(), root.stem + ".mq5");
+  const std::string staged = path_join(root.stage(r), root.stem + ".mq5");
   const std::string metaeditor = path_join(path_join(path_join(path_join(f.terminal.prefix(), "drive_c"), "Program Files"),
                                                      "MetaTrader 5"),
                                            "MetaEditor64.exe");
@@ -216,7 +225,7 @@ TEST(MqlCompiler, ApplicationWineCompilesThroughAQuotedScript) {
     for (char c : v) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return "'" + out + "'";
   };
-  EXPECT_EQ(read_file(path_join(f.terminal.temp_dir(), "mt5_compile.sh")),
+  EXPECT_EQ(read_file(path_join(r.staging_root, "mt5_compile.sh")),
             "#!/bin/sh\nexport DYLD_FALLBACK_LIBRARY_PATH=" + q(lib) + "\nexport WINEPREFIX=" + q(f.terminal.prefix()) +
                 "\nexport WINEDEBUG='-all'\ncd " + q(f.terminal.terminal_dir()) + "\n" + q(f.terminal.wine_executable()) +
                 " " + q(metaeditor) + " " + q("/compile:" + staged) + " /log 2>/dev/null\n");
@@ -231,27 +240,32 @@ TEST(MqlCompiler, ApplicationWineCompilesThroughAQuotedScript) {
   EXPECT_EQ(calls[0].cwd, f.terminal.terminal_dir());
 }
 
-TEST(MqlCompiler, PlantedLinksAtTheStagingAndScriptNamesAreNotFollowed) {
+TEST(MqlCompiler, LinksPlantedAtTheSharedNamesAreNeitherFollowedNorRemoved) {
   FakeTerminalOptions options;
   options.app_wine = true;
   CompileFixture f(options);
   StagingRoot root("PlxPlanted");
   const std::string victim_dir = f.project.write("victim/keep.txt", "mine\n");
   const std::string victim_file = f.project.write("victim.sh", "precious\n");
-  ASSERT_EQ(::symlink(path_join(f.project.path(), "victim").c_str(), root.path.c_str()), 0);
-  const std::string script = path_join(f.terminal.temp_dir(), "mt5_compile.sh");
-  ASSERT_EQ(::symlink(victim_file.c_str(), script.c_str()), 0);
+  // The names a compilation once took in the shared folders.
+  const std::string fixed_root = "/tmp/mt5_compile_" + root.stem;
+  ASSERT_EQ(::symlink(path_join(f.project.path(), "victim").c_str(), fixed_root.c_str()), 0);
+  const std::string fixed_script = path_join(f.terminal.temp_dir(), "mt5_compile.sh");
+  ASSERT_EQ(::symlink(victim_file.c_str(), fixed_script.c_str()), 0);
 
   auto r = f.compiler().compile(f.project.write("src/" + root.stem + ".mq5", "// clean\n"));
   EXPECT_TRUE(r.success);
   EXPECT_EQ(list_dir(path_join(f.project.path(), "victim")).size(), 1u);
   EXPECT_EQ(read_file(victim_dir), "mine\n");
   EXPECT_EQ(read_file(victim_file), "precious\n");
+  EXPECT_EQ(testing::link_text(fixed_root), path_join(f.project.path(), "victim"));
+  EXPECT_EQ(testing::link_text(fixed_script), victim_file);
   struct stat st;
-  ASSERT_EQ(::lstat(root.path.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(r.staging_root.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  ASSERT_EQ(::lstat(script.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(path_join(r.staging_root, "mt5_compile.sh").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+  remove_file(fixed_root);
 }
 
 TEST(MqlCompiler, ConfigurationAndSourceErrorsInOrder) {
@@ -282,7 +296,7 @@ TEST(MqlCompiler, ConfigurationAndSourceErrorsInOrder) {
   };
   for (const auto& c : cases) {
     try {
-      MqlCompiler(c.config, CompileOptions{.script_dir = t.temp_dir()}).compile(c.source);
+      MqlCompiler(c.config).compile(c.source);
       ADD_FAILURE() << "no error: " << c.message;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -292,11 +306,12 @@ TEST(MqlCompiler, ConfigurationAndSourceErrorsInOrder) {
   StagingRoot root("PlxRoot");
   const std::string rooted = dir.write(root.stem + ".mq5", "// clean\n");
   try {
-    MqlCompiler(bare_app_wine, CompileOptions{.script_dir = t.temp_dir()}).compile(rooted);
+    MqlCompiler(bare_app_wine).compile(rooted);
     ADD_FAILURE();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Cannot derive Wine root");
   }
+  EXPECT_TRUE(root.staging.roots().empty());
 }
 
 TEST(MqlCompiler, TerminalFolderTooShallowForAPrefixFailsBeforeStaging) {
@@ -318,7 +333,7 @@ TEST(MqlCompiler, TerminalFolderTooShallowForAPrefixFailsBeforeStaging) {
   }
   ASSERT_EQ(::chdir(saved.c_str()), 0);
   EXPECT_EQ(message, "Could not determine Wine prefix from MT5 directory");
-  EXPECT_FALSE(path_exists(root.path));
+  EXPECT_TRUE(root.staging.roots().empty());
 }
 
 TEST(MqlCompiler, AHangingMetaEditorIsStoppedAtTheGivenLimit) {
@@ -338,6 +353,8 @@ TEST(MqlCompiler, AHangingMetaEditorIsStoppedAtTheGivenLimit) {
             "Compilation timed out: MetaEditor did not finish within 300 ms and was stopped");
   EXPECT_EQ(message([&] { f.compiler(CompileOptions{.timeout = 60s}).compile(source, 1000ms); }),
             "Compilation timed out: MetaEditor did not finish within 1 second and was stopped");
+  // A compilation that fails with an error takes its staging folder with it.
+  EXPECT_TRUE(root.staging.roots().empty());
 }
 
 TEST(MqlCompiler, SourceNamesThatCannotNameAStageAreRefusedBeforeAnythingIsTouched) {

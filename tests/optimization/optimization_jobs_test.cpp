@@ -57,6 +57,8 @@ class OptimizationJobs : public ::testing::Test {
     env.set("PELLONEX_FAKE_WINE_RECORD", scratch / "wine_calls.txt");
     env.set("PELLONEX_FAKE_WINE_RELEASE", scratch / "release");
     env.unset("WINEPREFIX");
+    // A launch takes the user's backtest lock, in the per-user folder.
+    env.set("HOME", scratch / "home");
   }
   // Every fake wine a test started ends by itself once released; the
   // scratch folder goes only after them, so none is left waiting on it.

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -83,39 +84,45 @@ int db_count(const std::string& db) {
 
 class BacktestEndToEnd : public ::testing::Test {
  protected:
-  BacktestEndToEnd() : expert(unique_name("E2eEA")) {
+  BacktestEndToEnd() : expert(unique_name("E2eEA")), staging(expert) {
     term.set_report_fixture(fixture("tester_report.htm"));
   }
-  ~BacktestEndToEnd() override {
-    term.stop_all();
-    remove_all("/tmp/mt5_compile_" + expert);  // the compiler's fixed staging place
-  }
+  ~BacktestEndToEnd() override { term.stop_all(); }
 
   // The configuration file the server reads at start-up.
-  void write_config(const std::string& extra = "") {
-    Config c = term.config();
+  void write_config(const std::string& extra = "") { write_config_of(server, term, extra); }
+  static void write_config_of(const Server& to, const FakeTerminal& of, const std::string& extra = "") {
+    Config c = of.config();
     std::string text = "wine_executable: " + *c.wine_executable + "\nterminal_dir: " + *c.terminal_dir +
                        "\nexperts_dir: " + *c.experts_dir + "\ntester_profiles_dir: " + *c.tester_profiles_dir +
                        "\ntester_cache_dir: " + *c.tester_cache_dir + "\n" + extra;
-    server.home().write("config/pellonex.yaml", text);
+    to.home().write("config/pellonex.yaml", text);
   }
 
-  RunOptions options() const {
-    RunOptions o = server.options();
+  RunOptions options() const { return options_of(server, term); }
+  // The options of a server with its own configuration for its own
+  // terminal, run by the same user as every other server of the test.
+  RunOptions options_of(const Server& of, const FakeTerminal& with) const {
+    RunOptions o = of.options();
     const char* path = std::getenv("PATH");
     o.env.emplace_back("PATH", fakes_dir() + ":" + (path ? path : "/usr/bin:/bin"));
+    // Every server of the test is one user: one HOME, in place of the one
+    // of server.options() (a child given both would see the first).
+    std::erase_if(o.env, [](const auto& kv) { return kv.first == "HOME"; });
     o.env.emplace_back("HOME", home / "");
-    o.env.emplace_back("TMPDIR", term.temp_dir());
+    o.env.emplace_back("TMPDIR", with.temp_dir());
     o.env.emplace_back("PELLONEX_TIME_SCALE", time_scale);
-    for (const auto& kv : term.env()) o.env.push_back(kv);
+    for (const auto& kv : with.env()) o.env.push_back(kv);
+    for (const auto& kv : extra_env) o.env.push_back(kv);
     o.cwd = work.path();
     o.timeout = std::chrono::seconds(60);
     return o;
   }
 
   // The tool's result object of one call in a fresh session.
-  Json call(std::string_view tool, const Json& args) {
-    ProcessResult r = server.run({initialize_line(1), tool_call_line(2, tool, args)}, options());
+  Json call(std::string_view tool, const Json& args) { return call_on(server, options(), tool, args); }
+  Json call_on(const Server& on, const RunOptions& with, std::string_view tool, const Json& args) {
+    ProcessResult r = on.run({initialize_line(1), tool_call_line(2, tool, args)}, with);
     last_log = r.err;
     std::vector<std::string> lines = r.out_lines();
     if (lines.size() != 2) {
@@ -181,6 +188,17 @@ class BacktestEndToEnd : public ::testing::Test {
     }
     return Json::parse(*line)["result"];
   }
+  // The user's backtest lock, in the per-user folder of the servers' HOME.
+  std::string lock_path() const { return home / ".config/pellonex/pellox_backtest.lock"; }
+  // The pre-check answer of a run refused while another holds the lock.
+  static Json busy_answer(const std::string& running_id, const std::string& running_dir) {
+    return {{"error", "Another backtest is running: " + running_id + "."},
+            {"hint",
+             "One backtest runs at a time for a user: each one stops every terminal of the user before it launches "
+             "its own. Follow the running one with get_backtest_status and start this one once it has ended."},
+            {"pre_check", "terminal_busy"},
+            {"running_report_dir", running_dir}};
+  }
   std::vector<std::string> report_folders() const {
     std::vector<std::string> out;
     if (!is_directory(reports_dir())) return out;
@@ -193,8 +211,10 @@ class BacktestEndToEnd : public ::testing::Test {
   ScratchDir home{"e2e-home"};
   ScratchDir work{"e2e-cwd"};
   std::string expert;
+  CompileStaging staging;  // what a run's compile leaves if it does not remove it
   std::string last_log;
   std::string time_scale = kTimeScale;
+  Env extra_env;  // added to every server's environment
 };
 
 TEST_F(BacktestEndToEnd, ACompleteRunLeavesItsFilesItsRowAndCleansUp) {
@@ -267,6 +287,7 @@ TEST_F(BacktestEndToEnd, ACompleteRunLeavesItsFilesItsRowAndCleansUp) {
   // The terminal's side: the fresh build installed where the tester looks,
   // the cache and the tester's old .set gone, the INI naming this run.
   EXPECT_TRUE(starts_with(read(stale), "FAKE-EX5 " + expert)) << read(stale);
+  EXPECT_TRUE(staging.roots().empty()) << "the run's compile staging is removed once the build is installed";
   EXPECT_FALSE(path_exists(cache_file));
   EXPECT_FALSE(path_exists(tester_set));
   std::string ini = read(term.tester_ini_path());
@@ -965,15 +986,9 @@ TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
   other_args["model"] = 1;
   const Json optimization_args = {
       {"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}};
-  const Json refused = {
-      {"error", "Another backtest is running on this terminal: " + running_id + "."},
-      {"hint",
-       "One backtest runs on a terminal at a time. Follow the running one with get_backtest_status and start this "
-       "one once it has ended."},
-      {"pre_check", "terminal_busy"},
-      {"running_report_dir", running_dir}};
-  const std::string optimization_refused = "Tool execution failed: A backtest is running on this terminal: " +
-                                           running_id + ". Start the optimization once it has ended.";
+  const Json refused = busy_answer(running_id, running_dir);
+  const std::string optimization_refused =
+      "Tool execution failed: A backtest is running: " + running_id + ". Start the optimization once it has ended.";
   const Json no_answer = {{"content", {{{"type", "text"}, {"text", "no answer"}}}}, {"isError", nullptr}};
   auto result_of = [&](const std::optional<std::string>& line) {
     return line ? Json::parse(*line)["result"] : no_answer;
@@ -1024,7 +1039,7 @@ TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
   EXPECT_EQ(inner(done)["report_dir"], running_dir);
   Json next = call("run_backtest", other_args);
   EXPECT_EQ(next["isError"], false) << dump_compact(next) << "\n" << last_log;
-  EXPECT_EQ(try_read_file(term.terminal_dir() + "/pellox_backtest.lock"), "") << "no run is named once none runs";
+  EXPECT_EQ(try_read_file(lock_path()), "") << "no run is named once none runs";
 }
 
 TEST_F(BacktestEndToEnd, ARunWhoseServerWasKilledLeavesTheTerminalFree) {
@@ -1037,8 +1052,7 @@ TEST_F(BacktestEndToEnd, ARunWhoseServerWasKilledLeavesTheTerminalFree) {
   auto session = start_run(args);
   ASSERT_TRUE(wait_for_running_terminal()) << session->err();
   const std::string id = *path_file_name(report_folders().front());
-  const std::string lock = term.terminal_dir() + "/pellox_backtest.lock";
-  const std::string note = try_read_file(lock).value_or("");
+  const std::string note = try_read_file(lock_path()).value_or("");
   EXPECT_TRUE(starts_with(note, id + "\n")) << note;
 
   ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
@@ -1048,6 +1062,167 @@ TEST_F(BacktestEndToEnd, ARunWhoseServerWasKilledLeavesTheTerminalFree) {
   args["model"] = 1;
   Json result = call("run_backtest", args);
   EXPECT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+}
+
+TEST_F(BacktestEndToEnd, TwoServersForTwoTerminalsRunOneBacktestAtATime) {
+  // Each run's stop step stops every terminal of the user, so a server
+  // configured for another terminal (another broker's) is refused as well.
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  term.close_gate();
+  FakeTerminal other_term;
+  other_term.set_report_fixture(fixture("tester_report.htm"));
+  other_term.add_expert(expert, "// fine\n");
+  Server other_server;
+  write_config_of(other_server, other_term);
+  const RunOptions other = options_of(other_server, other_term);
+
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  auto session = start_run(args);
+  ASSERT_TRUE(wait_for_running_terminal()) << session->err();
+  const std::string running_dir = report_folders().front();
+
+  Json refused = call_on(other_server, other, "run_backtest", args);
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_EQ(text(refused), dump_compact(busy_answer(*path_file_name(running_dir), running_dir))) << last_log;
+  EXPECT_TRUE(other_term.wine_calls().empty()) << "the other terminal was launched";
+  EXPECT_TRUE(other_term.tool_calls("pgrep").empty()) << "the refused run looked for terminals to stop";
+  EXPECT_FALSE(path_exists(other_server.home().path() + "/reports"));
+  EXPECT_FALSE(term.running_terminals().empty());
+
+  // The first run ends as usual; then the other server's run goes.
+  term.open_gate();
+  Json done = answer_of(*session);
+  EXPECT_EQ(done["isError"], false) << dump_compact(done);
+  Json next = call_on(other_server, other, "run_backtest", args);
+  EXPECT_EQ(next["isError"], false) << dump_compact(next) << "\n" << last_log;
+}
+
+TEST_F(BacktestEndToEnd, ABacktestIsRefusedWhileAnOptimizationJobRuns) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string set_file = work.write("sweep.set", "Lots=0.1||0.1||0.1||0.3||Y\n");
+  // The optimization's terminal waits at the gate: its job runs until the
+  // gate opens. Wine finds the prefix as the user's default one.
+  term.close_gate();
+  extra_env = {{"WINEPREFIX", term.prefix()}};
+  Json launched = call("run_optimization",
+                       {{"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}});
+  ASSERT_EQ(launched["isError"], false) << dump_compact(launched) << "\n" << last_log;
+  const std::string job_id = inner(launched)["job_id"];
+  ASSERT_TRUE(wait_for_running_terminal()) << last_log;
+  auto job_status = [&] { return inner(call("get_optimization_status", {{"job_id", job_id}}))["status"]; };
+  ASSERT_EQ(job_status(), "running");
+  const std::string loaded = path_join(*term.config().tester_profiles_dir, expert + ".set");
+  ASSERT_TRUE(is_regular_file(loaded));
+
+  Json args = base_args();
+  args["timeout"] = 60;
+  Json refused = call("run_backtest", args);
+  EXPECT_EQ(refused["isError"], true);
+  EXPECT_EQ(text(refused),
+            dump_compact(Json{{"error", "Optimization job " + job_id +
+                                            " is running: a backtest would stop its terminal. Start the backtest once "
+                                            "the job has ended."},
+                              {"hint", "Follow the job with get_optimization_status; a backtest can run once it is "
+                                       "no longer running."},
+                              {"pre_check", "optimization_running"},
+                              {"running_job_id", job_id}}))
+      << last_log;
+  // Nothing of the refused run was written, stopped or removed.
+  EXPECT_TRUE(report_folders().empty());
+  EXPECT_TRUE(term.tool_calls("pkill").empty());
+  EXPECT_TRUE(is_regular_file(loaded)) << "the .set the job loaded was removed";
+  EXPECT_EQ(job_status(), "running");
+
+  // Once the job has ended, backtests run again.
+  term.open_gate();
+  ASSERT_TRUE(term.wait_until_stopped());
+  for (int i = 0; i < 100 && job_status() == "running"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(job_status(), "running");
+  Json next = call("run_backtest", args);
+  EXPECT_EQ(next["isError"], false) << dump_compact(next) << "\n" << last_log;
+}
+
+TEST_F(BacktestEndToEnd, ARunWhoseServerDiedReadsFailedWhileALiveOneReadsRunning) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGKILL", SIGKILL}};
+  int model = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    term.close_gate();
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["timeout"] = kGatedTimeout;
+    args["model"] = model;
+    auto session = start_run(args);
+    ASSERT_TRUE(wait_for_running_terminal()) << session->err();
+    std::string dir;
+    for (const std::string& f : report_folders())
+      if (ends_with(f, "_M5_" + std::to_string(model))) dir = f;
+    ASSERT_FALSE(dir.empty());
+    ++model;
+    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}})),
+              (Json{{"report_dir", dir}, {"status", "running"}, {"success", true}}));
+
+    ASSERT_EQ(::kill(session->pid(), c.signal), 0);
+    session->finish();
+    term.stop_all();
+    ASSERT_TRUE(term.wait_until_stopped());
+    EXPECT_TRUE(starts_with(read(dir + "/progress.log"), "BACKTEST ")) << "the run wrote no last line";
+    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}})),
+              (Json{{"message", "The run ended before it finished: no process runs it any more, and its progress.log "
+                                "stops at the BACKTEST stage."},
+                    {"report_dir", dir},
+                    {"status", "failed"},
+                    {"success", true}}));
+  }
+}
+
+TEST_F(BacktestEndToEnd, ALockFileThatIsNotARegularFileRefusesBacktestsAndOptimizations) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string set_file = work.write("sweep.set", "Lots=0.1||0.1||0.1||0.3||Y\n");
+  const std::string lock = lock_path();
+  create_dir_all(*path_parent(lock));
+  const struct {
+    const char* kind;
+    std::function<void()> make;
+    std::string why;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, lock + " is not a regular file"},
+      {"a folder", [&] { create_dir_all(lock); }, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    c.make();
+    ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", base_args()),
+                                  tool_call_line(3, "run_optimization",
+                                                 {{"expert", expert},
+                                                  {"set_file", set_file},
+                                                  {"from_date", "2024.01.01"},
+                                                  {"to_date", "2024.03.31"}})},
+                                 options());
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    const Json backtest = Json::parse(lines[1])["result"];
+    const Json optimization = Json::parse(lines[2])["result"];
+    EXPECT_EQ(backtest["isError"], true);
+    EXPECT_EQ(text(backtest), "Tool execution failed: Cannot lock the terminal for this backtest (" + lock + "): " + c.why);
+    EXPECT_EQ(optimization["isError"], true);
+    EXPECT_EQ(text(optimization),
+              "Tool execution failed: Cannot lock the terminal for this optimization (" + lock + "): " + c.why);
+    remove_all(lock);
+  }
+  EXPECT_TRUE(report_folders().empty());
+  EXPECT_FALSE(path_exists(work / ".pellox_jobs"));
+  EXPECT_TRUE(term.wine_calls().empty());
 }
 
 }  // namespace

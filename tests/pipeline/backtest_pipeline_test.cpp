@@ -8,6 +8,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "test_support/fake_terminal.h"
+#include "test_support/scoped_env.h"
 #include "test_support/scratch_dir.h"
 
 #include <fcntl.h>
@@ -117,6 +118,7 @@ TEST(CompileStage, AnExpertNamedDotDotIsRefusedBeforeStaging) {
   config.project_dir = dir / "project";
   config.reports_dir = dir / "reports";
   dir.write("project/...mq5", "// found as <project>/<expert>.mq5\n");
+  testing::ScopedEnv home("HOME", dir / "home");  // the run takes the user's backtest lock there
   BacktestParams params;
   params.expert = "..";
   params.symbol = "EURUSD";

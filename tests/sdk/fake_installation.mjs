@@ -3,8 +3,8 @@
 // for EURUSD, one expert, the server's home with its configuration, and the
 // environment that starts the built server against all of it. Everything
 // lives in one temporary folder of the test run; remove() takes it away
-// (and the compiler's staging folder of the expert).
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// (and the compiler's staging folders of the expert).
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -69,7 +69,10 @@ export function fakeInstallation(name, fakeEnv = {}) {
     },
     remove() {
       rmSync(root, { recursive: true, force: true });
-      rmSync(join("/tmp", `mt5_compile_${expert}`), { recursive: true, force: true });
+      // Each compilation stages in /tmp/mt5_compile_<expert>_XXXXXX.
+      const staged = new RegExp(`^mt5_compile_${expert}_.{6}$`);
+      for (const entry of readdirSync("/tmp").filter((e) => staged.test(e)))
+        rmSync(join("/tmp", entry), { recursive: true, force: true });
     },
   };
 }

@@ -55,3 +55,26 @@ std::string unique_name(std::string_view prefix) {
 }
 
 }  // namespace pellonex::testing
+
+namespace pellonex::testing {
+
+std::vector<std::string> CompileStaging::roots() const {
+  // mkdtemp's six characters follow the stem and an underscore.
+  const std::string prefix = "mt5_compile_" + stem_ + "_";
+  std::vector<std::string> out;
+  for (const DirEntry& e : list_dir_or_empty("/tmp"))
+    if (e.name.size() == prefix.size() + 6 && e.name.compare(0, prefix.size(), prefix) == 0) out.push_back(e.path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+CompileStaging::~CompileStaging() {
+  for (const std::string& root : roots()) {
+    try {
+      remove_all(root);
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace pellonex::testing

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellonex::testing {
@@ -37,7 +38,25 @@ std::vector<std::string> names_in(const std::string& folder);
 std::string link_text(const std::string& path);
 
 // A short name unique to this process and call, for things that must live
-// outside the scratch folder (the compiler's fixed /tmp staging names).
+// outside the scratch folder (the compiler's /tmp staging folders).
 std::string unique_name(std::string_view prefix);
+
+// The compiler's staging folders in /tmp of the sources named `stem`
+// (/tmp/mt5_compile_<stem>_XXXXXX), removed when this goes. A test gives
+// its sources a stem of its own (unique_name), so only its own are touched.
+class CompileStaging {
+ public:
+  explicit CompileStaging(std::string stem) : stem_(std::move(stem)) {}
+  ~CompileStaging();
+  CompileStaging(const CompileStaging&) = delete;
+  CompileStaging& operator=(const CompileStaging&) = delete;
+
+  const std::string& stem() const { return stem_; }
+  // The staging roots there are now, sorted.
+  std::vector<std::string> roots() const;
+
+ private:
+  std::string stem_;
+};
 
 }  // namespace pellonex::testing

@@ -254,7 +254,9 @@ Server::Server() : home_("pellonex-home") { home_.write("config/pellonex.yaml", 
 
 RunOptions Server::options() const {
   RunOptions o;
-  o.env = {{"PELLOX_HOME", home_.path()}, {"NO_COLOR", "1"}};
+  // HOME too: the backtest lock lives in the per-user folder under it, and
+  // servers of other tests must not share it.
+  o.env = {{"PELLOX_HOME", home_.path()}, {"HOME", home_.path()}, {"NO_COLOR", "1"}};
   return o;
 }
 

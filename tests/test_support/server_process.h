@@ -73,9 +73,9 @@ std::string notification_line(std::string_view method, const std::optional<Json>
 std::string initialize_line(const Json& id);
 std::string tool_call_line(const Json& id, std::string_view tool, const Json& arguments = Json::object());
 
-// The built server with PELLOX_HOME in a fresh temporary folder of its own
-// (holding an empty configuration file) and NO_COLOR set, so that nothing
-// touches the real home and log lines compare as plain text.
+// The built server with PELLOX_HOME and HOME in a fresh temporary folder of
+// its own (holding an empty configuration file) and NO_COLOR set, so that
+// nothing touches the real home and log lines compare as plain text.
 class Server {
  public:
   Server();

@@ -21,19 +21,19 @@ using testing::ScopedCwd;
 using testing::ScratchDir;
 using testing::unique_name;
 
-// The compiler stages into /tmp/mt5_compile_<stem>; each test takes a stem
-// of its own and removes that folder again.
+// The compiler stages each compilation into a folder of its own,
+// /tmp/mt5_compile_<stem>_XXXXXX; each test takes a stem of its own and
+// removes those folders again.
 struct Stem {
   std::string name = unique_name("PlxCompileEa");
-  std::string staging = "/tmp/mt5_compile_" + name;
-  ~Stem() {
-    try {
-      remove_all(staging);
-    } catch (...) {
-    }
+  testing::CompileStaging staging{name};
+  // The staging root of the one compilation there has been.
+  std::string root() const {
+    const auto roots = staging.roots();
+    return roots.size() == 1 ? roots[0] : std::to_string(roots.size()) + " staging roots";
   }
-  std::string binary() const { return staging + "/" + name + "/" + name + ".ex5"; }
-  std::string log() const { return staging + "/" + name + "/" + name + ".log"; }
+  std::string binary() const { return root() + "/" + name + "/" + name + ".ex5"; }
+  std::string log() const { return root() + "/" + name + "/" + name + ".log"; }
 };
 
 class CompileEa : public ::testing::Test {
@@ -66,7 +66,7 @@ TEST_F(CompileEa, CleanCompileOfAGivenPath) {
                                                          R"("success":true,"warning_list":[],"warnings":0})"}}}},
                               {"isError", false}}));
   ASSERT_EQ(terminal.wine_calls().size(), 1u);
-  EXPECT_EQ(terminal.wine_calls()[0].args[0], "/compile:" + stem.staging + "/" + stem.name + "/" + stem.name + ".mq5");
+  EXPECT_EQ(terminal.wine_calls()[0].args[0], "/compile:" + stem.root() + "/" + stem.name + "/" + stem.name + ".mq5");
 }
 
 TEST_F(CompileEa, CompilerVerdictsThatFail) {
@@ -80,6 +80,7 @@ TEST_F(CompileEa, CompilerVerdictsThatFail) {
                               R"("errors":3,"files_synced":1,"success":false,"warning_list":[],"warnings":0})");
 
   // No error line but no .ex5 either: the compiler's own entry with the log's tail.
+  for (const std::string& root : stem.staging.roots()) remove_all(root);
   write_file(source, "// FAKE_COMPILE_NO_BINARY FAKE_COMPILE_WARNING\n");
   result = call({{"expert_path", source}});
   EXPECT_EQ(result["isError"], true);

@@ -131,20 +131,12 @@ TEST_P(NonRegularFiles, EveryToolThatReadsANamedFileRefusesItAtOnce) {
   prefix.add_file("metaeditor64.exe");
   make_dirs(work / "project");
   make_dirs(work / "config");
-  // The compiler stages a source under a fixed name of the shared temporary
-  // folder: a name of this test's own.
+  // The compiler stages a source in the shared temporary folder, under its
+  // stem: a stem of this test's own.
   const std::string stem = testing::unique_name("PlxSpecial");
   const std::string source = work / (stem + ".mq5");
   make_special(kind, source);
-  struct RemoveStaging {
-    std::string path;
-    ~RemoveStaging() {
-      try {
-        remove_all(path);
-      } catch (...) {
-      }
-    }
-  } staging{"/tmp/mt5_compile_" + stem};
+  const testing::CompileStaging staging(stem);
 
   Server server;
   server.home().write("config/pellonex.yaml", "wine_executable: /bin/false\nterminal_dir: " + prefix.terminal_dir() +

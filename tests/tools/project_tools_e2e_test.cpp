@@ -34,16 +34,7 @@ TEST(ProjectToolsEndToEnd, FromSkeletonToCompiledExpert) {
   make_dirs(*terminal.config().tester_profiles_dir);
   put_file(reports + "/20240101_000000_X_EURUSD_H1_0/metrics.json", "{\n  \"net_profit\": 12.5\n}");
   const std::string name = testing::unique_name("PlxE2e");
-  const std::string staging = "/tmp/mt5_compile_" + name;
-  struct RemoveAfter {
-    std::string path;
-    ~RemoveAfter() {
-      try {
-        remove_all(path);
-      } catch (...) {
-      }
-    }
-  } staged{staging};
+  const testing::CompileStaging staging(name);
 
   const Config c = terminal.config();
   put_file(scratch / "pellox/config/pellonex.yaml",
@@ -89,7 +80,8 @@ TEST(ProjectToolsEndToEnd, FromSkeletonToCompiledExpert) {
 
   answer = ask(6, "compile_ea", {{"expert_path", source}});
   EXPECT_EQ(answer["success"], true) << answer.dump();
-  EXPECT_EQ(answer["binary_path"], staging + "/" + name + "/" + name + ".ex5");
+  ASSERT_EQ(staging.roots().size(), 1u);
+  EXPECT_EQ(answer["binary_path"], staging.roots()[0] + "/" + name + "/" + name + ".ex5");
 
   answer = ask(7, "get_backtest_history", Json::object());
   EXPECT_EQ(answer["total"], 1);

@@ -142,10 +142,17 @@ Json handle_run_backtest(const Config& config, const Json& args) {
     // Refused before the run wrote or started anything, like a pre-check.
     Json fields = {{"error", busy.what()},
                    {"hint",
-                    "One backtest runs on a terminal at a time. Follow the running one with get_backtest_status and "
-                    "start this one once it has ended."}};
+                    "One backtest runs at a time for a user: each one stops every terminal of the user before it "
+                    "launches its own. Follow the running one with get_backtest_status and start this one once it "
+                    "has ended."}};
     if (!busy.holder().report_dir.empty()) fields["running_report_dir"] = utf8_lossy(busy.holder().report_dir);
     return pre_check("terminal_busy", std::move(fields));
+  } catch (const pipeline::OptimizationRunning& running) {
+    return pre_check("optimization_running",
+                     {{"error", running.what()},
+                      {"hint", "Follow the job with get_optimization_status; a backtest can run once it is no "
+                               "longer running."},
+                      {"running_job_id", running.job_id()}});
   }
   Json answer = {{"duration_seconds", result.duration_seconds},
                  {"message", result.message},
@@ -159,7 +166,9 @@ Json handle_get_backtest_status(const Config&, const Json& args) {
   // Without a folder the call reads "latest" under the working folder, which
   // nothing creates; the answer then says "not_started".
   std::string report_dir = arg_path(args, "report_dir").value_or("latest");
-  Json answer = {{"report_dir", report_dir}, {"status", pipeline::progress_status(report_dir)}, {"success", true}};
+  const pipeline::RunStatus status = pipeline::run_status(report_dir);
+  Json answer = {{"report_dir", report_dir}, {"status", status.status}, {"success", true}};
+  if (status.message) answer["message"] = *status.message;
   return json_result(answer, false);
 }
 

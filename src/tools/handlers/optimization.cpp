@@ -31,17 +31,23 @@ Json handle_run_optimization(const Config& config, const Json& args) {
   params.leverage = static_cast<std::uint32_t>(arg_u64(args, "leverage").value_or(500));
   params.currency = arg_string(args, "currency").value_or("USD");
 
-  // The launch rewrites the terminal's files and starts the terminal, which
-  // would break the backtest that holds it.
-  if (config.terminal_dir) {
-    if (auto running = pipeline::backtest_on_terminal(*config.terminal_dir)) {
-      if (running->run_id.empty())
-        throw Error("A backtest is running on this terminal. Start the optimization once it has ended.");
-      fail("A backtest is running on this terminal: {}. Start the optimization once it has ended.", running->run_id);
-    }
+  // The launch rewrites the terminal's files and starts a terminal, which
+  // would break a backtest in progress. It holds the backtest lock until its
+  // Job file is written, so a backtest starting meanwhile is refused rather
+  // than stopping the new job's terminal before the job can be seen.
+  FileLock held;
+  try {
+    held = pipeline::lock_for_optimization(params.expert);
+  } catch (const pipeline::TerminalBusy& busy) {
+    const pipeline::TerminalHolder& holder = busy.holder();
+    if (holder.optimization)
+      fail("Another optimization of {} is being launched. Start this one once it has started.", holder.run_id);
+    if (holder.run_id.empty()) throw Error("A backtest is running. Start the optimization once it has ended.");
+    fail("A backtest is running: {}. Start the optimization once it has ended.", holder.run_id);
   }
 
   const auto result = OptimizationRunner(config.clone()).run(params);
+  held.release();
   return json_result(Json{{"combinations", result.combinations},
                           {"job_id", result.job_id},
                           {"log_file", result.log_file},

@@ -1,7 +1,9 @@
 // get_backtest_status, clean_cache and cache_status through the router, over
 // report and cache folders made in a temporary folder.
+#include "pipeline/terminal_lock.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "test_support/scoped_env.h"
 #include "test_support/scratch_dir.h"
 #include "tools/handlers/mod.h"
 
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace pellonex::tools::handlers {
 namespace {
@@ -27,6 +30,7 @@ Json call(const std::string& tool, const Json& args, const Config& config = {}) 
 
 TEST(GetBacktestStatus, ReadsTheStageFromTheLastLineOfProgressLog) {
   Scratch dir;
+  testing::ScopedEnv home("HOME", dir / "home");  // where runs take the user's backtest lock
   struct Case {
     const char* content;  // nullptr: no progress.log
     const char* status;
@@ -50,9 +54,50 @@ TEST(GetBacktestStatus, ReadsTheStageFromTheLastLineOfProgressLog) {
     std::string report = dir / ("r" + std::to_string(n++));
     create_dir_all(report);
     if (c.content) write_file(path_join(report, "progress.log"), c.content);
+    // The run of that folder is in progress: it holds the lock.
+    FileLock held = pipeline::lock_for_backtest(*path_file_name(report), report);
     Json a = call("get_backtest_status", {{"report_dir", report}});
     EXPECT_EQ(a, (Json{{"report_dir", report}, {"status", c.status}, {"success", true}}))
         << (c.content ? c.content : "(none)");
+  }
+}
+
+TEST(GetBacktestStatus, ARunWhoseLockNoProcessHoldsEndedBeforeItFinished) {
+  Scratch dir;
+  testing::ScopedEnv home("HOME", dir / "home");
+  const std::string report = dir / "20240105_143000_EA_EURUSD_M5_0";
+  create_dir_all(report);
+  const std::string stopped_at = "The run ended before it finished: no process runs it any more, and its progress.log "
+                                 "stops at the BACKTEST stage.";
+  struct Case {
+    const char* holder;
+    std::function<FileLock()> hold;
+    const char* content;
+    Json answer;
+  } cases[] = {
+      {"nobody", [] { return FileLock(); }, "BACKTEST 2024-01-05T14:30:12Z\n",
+       {{"message", stopped_at}, {"status", "failed"}}},
+      {"nobody", [] { return FileLock(); }, "",
+       {{"message", "The run ended before it finished: no process runs it any more."}, {"status", "failed"}}},
+      {"another run", [&] { return pipeline::lock_for_backtest("20240105_150000_EA_EURUSD_M5_0", dir / "other"); },
+       "BACKTEST 2024-01-05T14:30:12Z\n", {{"message", stopped_at}, {"status", "failed"}}},
+      {"an optimization launch", [] { return pipeline::lock_for_optimization("EA"); },
+       "BACKTEST 2024-01-05T14:30:12Z\n", {{"message", stopped_at}, {"status", "failed"}}},
+      // Given by another spelling of its folder, the run is still the holder.
+      {"the run, named by a relative path", [&] { return pipeline::lock_for_backtest("x", report + "/../" + *path_file_name(report)); },
+       "BACKTEST 2024-01-05T14:30:12Z\n", {{"status", "running"}}},
+      // What progress.log settles needs no lock.
+      {"nobody", [] { return FileLock(); }, "DONE 2024-01-05T14:31:00Z\n", {{"status", "completed"}}},
+      {"nobody", [] { return FileLock(); }, "BACKTEST x\nFAILED y Timeout: no report after 900 seconds\n",
+       {{"status", "failed"}}},
+  };
+  for (const Case& c : cases) {
+    write_file(path_join(report, "progress.log"), c.content);
+    FileLock held = c.hold();
+    Json expected = c.answer;
+    expected["report_dir"] = report;
+    expected["success"] = true;
+    EXPECT_EQ(call("get_backtest_status", {{"report_dir", report}}), expected) << c.holder << ": " << c.content;
   }
 }
 

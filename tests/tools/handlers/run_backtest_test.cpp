@@ -18,6 +18,7 @@ class RunBacktestPreCheck : public ::testing::Test {
  protected:
   RunBacktestPreCheck() : prefix(root.path()) {
     env.set("PELLOX_HOME", root / "home");
+    env.set("HOME", root / "home");  // where a run would take the user's backtest lock
     config = prefix.config();
   }
 
