@@ -124,11 +124,12 @@ struct AtomicWriteOptions {
 // in its place. A symbolic link at the path is followed to its last target,
 // which is the file replaced, and stays a link. An existing file keeps its
 // permission bits, and its owner where the server may give it. On failure
-// the temporary file is removed and Error carries the OS's text ("No space
-// left on device (os error 28)"); the old file stays as it was. An existing
-// target that is neither a regular file nor a folder (a FIFO, a device) is
-// refused with "{path} is not a regular file", as the readers refuse it; a
-// folder fails as writing it always did ("Is a directory (os error 21)").
+// the temporary file is removed and Error names the path with the OS's text
+// ("Cannot write {path}: No space left on device (os error 28)"); the old
+// file stays as it was. An existing target that is neither a regular file
+// nor a folder (a FIFO, a device) is refused with "{path} is not a regular
+// file", as the readers refuse it; a folder fails as writing it does
+// ("Cannot write {path}: Is a directory (os error 21)").
 void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 void append_file(const std::string& path, std::string_view data);
 // Creates an empty file where no entry exists yet, in one step that no other

@@ -581,7 +581,7 @@ TEST_F(BacktestEndToEnd, TheTerminalsIniIsReplacedWholeOrNotAtAll) {
     ASSERT_EQ(r.out_lines().size(), 2u) << r.err;
     Json result = Json::parse(r.out_lines()[1])["result"];
     EXPECT_EQ(result["isError"], true);
-    EXPECT_EQ(text(result), "Tool execution failed: File too large (os error 27)");
+    EXPECT_EQ(text(result), "Tool execution failed: Cannot write " + ini + ": File too large (os error 27)");
     EXPECT_EQ(read(ini), old_ini);
     EXPECT_EQ(names_in(term.terminal_dir() + "/config"), before);
   }
