@@ -1,6 +1,7 @@
 #include "pipeline/tester_config.h"
 
 #include "support/error.h"
+#include "support/file_lock.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/numbers.h"
@@ -188,6 +189,8 @@ std::string rewrite_tester_section(std::string_view text, std::vector<std::pair<
 void update_terminal_ini(const Config& config, const BacktestParams& params, std::string_view report_id) {
   const std::string path = terminal_ini_path(config);
   check_ini_values(config, params, report_id);
+  // From the read to the rename no other edit of the server's comes in.
+  const EditLock lock = EditLock::acquire_if_present(path);
   const std::string text = decode_for_update(try_read_file(path).value_or(""));
   auto values = tester_section_values(config, params, report_id);
   const std::string trailer = params.set_file ? fmt::format("ExpertParameters={}\n", *params.set_file) : "";
@@ -199,6 +202,7 @@ void update_terminal_ini(const Config& config, const BacktestParams& params, std
 void reset_optimization_mode(const Config& config) {
   const std::string path = terminal_ini_path(config);
   if (!path_exists(path)) return;
+  const EditLock lock = EditLock::acquire(path);
   std::string bytes = read_file(path);
   const TextEncoding encoding = bom_encoding(bytes);
   const bool utf16 = encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be;

@@ -157,6 +157,11 @@ void write_fd(int fd, std::string_view data) {
   }
 }
 
+int open_file_for_reading(const std::string& path) {
+  struct stat st;
+  return open_for_reading(path, st);
+}
+
 std::string read_file(const std::string& path, SizeChange change) {
   struct stat st;
   const ReadFd fd(open_for_reading(path, st));

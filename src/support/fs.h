@@ -36,6 +36,9 @@ enum class SizeChange {
 };
 
 std::string read_file(const std::string& path, SizeChange change = SizeChange::refuse);
+// Opens the file as the whole-file readers do, with their refusals and
+// errors, and gives its close-on-exec descriptor to the caller to close.
+int open_file_for_reading(const std::string& path);
 // Reads the file as UTF-8; throws "stream did not contain valid UTF-8"
 // when it is not.
 std::string read_utf8_file(const std::string& path, SizeChange change = SizeChange::refuse);
