@@ -6,6 +6,7 @@
 #include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
 #include "pipeline/tester_config.h"
+#include "pipeline/tester_set_file.h"
 #include "storage/report_db.h"
 #include "support/error.h"
 #include "support/fs.h"
@@ -94,6 +95,7 @@ struct BacktestPipeline::Run {
   std::string progress_file;
   std::string terminal_reports;
   std::string prefix;
+  TesterSetFile tester_set;  // the .set as the tester reads it; a copy goes with the run
   SystemTime launch_time;
   Clock::Instant launch_instant;
   DetachedChild launched;  // the terminal's launch, stoppable until the run ends
@@ -238,8 +240,16 @@ void BacktestPipeline::run_backtest(Run& run) {
   run.prefix = *prefix;
   run.terminal_reports = path_join(terminal_dir, "reports");
   create_dir_all(run.terminal_reports);
-  write_file_atomic(tester_ini_host_path(run.prefix), build_backtest_ini(config_, run.params, run.id));
-  update_terminal_ini(config_, run.params, run.id);
+  // The tester files name the .set where the tester reads it, by its name
+  // in the profiles folder; the run's parameters keep the path as given.
+  check_ini_values(config_, run.params, run.id);
+  BacktestParams tester = run.params;
+  if (run.params.set_file) {
+    run.tester_set = TesterSetFile::place(*run.params.set_file, tester_profiles_dir(config_), run.id);
+    tester.set_file = run.tester_set.name();
+  }
+  write_file_atomic(tester_ini_host_path(run.prefix), build_backtest_ini(config_, tester, run.id));
+  update_terminal_ini(config_, tester, run.id);
 
   kill_mt5(process_control());
 

@@ -120,6 +120,12 @@ std::string terminal_ini_path(const Config& config) {
   return path_join(path_join(*config.terminal_dir, "config"), "terminal.ini");
 }
 
+std::string tester_profiles_dir(const Config& config) {
+  if (config.tester_profiles_dir) return *config.tester_profiles_dir;
+  if (!config.terminal_dir) fail("MT5 directory not configured");
+  return path_join(*config.terminal_dir, "MQL5/Profiles/Tester");
+}
+
 std::vector<std::pair<std::string, std::string>> tester_section_values(const Config& config,
                                                                         const BacktestParams& params,
                                                                         std::string_view report_id) {

@@ -271,7 +271,10 @@ TEST_F(BacktestEndToEnd, ACompleteRunLeavesItsFilesItsRowAndCleansUp) {
   EXPECT_FALSE(path_exists(tester_set));
   std::string ini = read(term.tester_ini_path());
   EXPECT_NE(ini.find("Report=reports\\" + id + ".htm\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("ExpertParameters=" + set_file + "\n"), std::string::npos) << ini;
+  // The .set went to the tester as a copy of the run's own, gone with the run.
+  EXPECT_NE(ini.find("ExpertParameters=pellox_" + id + ".set\n"), std::string::npos) << ini;
+  EXPECT_EQ(term.loaded_set_file(), utf16le_with_bom(read(set_file)));
+  EXPECT_TRUE(names_in(*term.config().tester_profiles_dir).empty());
 
   Json status = inner(call("get_backtest_status", {{"report_dir", dir}}));
   EXPECT_EQ(status["status"], "completed");
@@ -793,13 +796,92 @@ TEST_F(BacktestEndToEnd, TheSetFileMadeByCreateSetTemplateIsLoadedKeptAndSnapsho
     const std::string dir = inner(result)["report_dir"];
     EXPECT_EQ(try_read_file(set_file), content) << "the run's own .set is kept";
     EXPECT_EQ(term.loaded_set_file(), content) << "and the terminal loaded it";
-    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + c.set_file + "\n"), std::string::npos);
+    // Named where it lies, by its name in the tester's folder.
+    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + expert + ".set\n"), std::string::npos);
+    EXPECT_EQ(names_in(profiles), std::vector<std::string>{expert + ".set"}) << "nothing copied beside it";
     EXPECT_EQ(try_read_file(dir + "/set_snapshot.set"), content);
     EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["set_file"], c.set_file);
     auto row = db_row(db_path(), *path_file_name(dir));
     EXPECT_EQ(row["set_file_original"], c.set_file);
     EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
   }
+}
+
+TEST_F(BacktestEndToEnd, TheRunsSetFileReachesTheTesterWhereverItLies) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string profiles = *term.config().tester_profiles_dir;
+  const std::string inputs = "Lots=0.25\nTP=50||10||10||100||Y\n";
+  const std::string saved_by_terminal = utf16le_with_bom("Lots=0.5\r\nSL=20\r\n");
+  put_file(profiles + "/mine/tuned.set", "Lots=0.75\n");
+  put_file(profiles + "/" + expert + "_user.set", "a file of the user's\n");
+  struct Case {
+    const char* what;
+    std::string set_file;          // as the call gives it
+    std::string bytes;             // the file's content
+    std::string tester_name;       // what ExpertParameters names; empty: the run's own copy
+    std::string loaded;            // what the tester loads
+  } cases[] = {
+      {"a host path elsewhere", work / "sets/host.set", inputs, "", utf16le_with_bom(inputs)},
+      {"relative to the server's working folder", "sets/relative.set", inputs, "", utf16le_with_bom(inputs)},
+      {"as the terminal saves .set files", work / "sets/saved.set", saved_by_terminal, "",
+       utf16le_with_bom("Lots=0.5\r\nSL=20\r\n")},
+      {"in a folder of the tester's own folder", profiles + "/mine/tuned.set", "Lots=0.75\n", "mine\\tuned.set",
+       "Lots=0.75\n"},
+  };
+  int model = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = is_absolute(c.set_file) ? c.set_file : work / c.set_file;
+    if (!starts_with(source, profiles)) put_file(source, c.bytes);
+    const std::vector<std::string> before = names_in(profiles);
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["model"] = model++;
+    args["set_file"] = c.set_file;
+    Json result = call("run_backtest", args);
+    ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+    const std::string dir = inner(result)["report_dir"];
+    const std::string id = *path_file_name(dir);
+    const std::string name = c.tester_name.empty() ? "pellox_" + id + ".set" : c.tester_name;
+    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + name + "\n"), std::string::npos)
+        << read(term.tester_ini_path());
+    EXPECT_TRUE(ends_with(*try_read_text_file(term.terminal_dir() + "/config/terminal.ini"),
+                          "ExpertParameters=" + name + "\n"));
+    EXPECT_EQ(term.loaded_set_file(), c.loaded) << "the tester loaded the run's inputs";
+    // The copy went with the run; the user's files are as they were.
+    EXPECT_EQ(names_in(profiles), before);
+    EXPECT_EQ(read(profiles + "/" + expert + "_user.set"), "a file of the user's\n");
+    EXPECT_EQ(read(source), c.bytes);
+    // The run's record keeps the file as the call named it.
+    EXPECT_EQ(try_read_file(dir + "/set_snapshot.set"), c.bytes);
+    EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["set_file"], c.set_file);
+    auto row = db_row(db_path(), id);
+    EXPECT_EQ(row["set_file_original"], c.set_file);
+    EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
+  }
+
+  // A run that fails removes its copy too, and a .set that is not there
+  // fails the run before the terminal starts rather than run the defaults.
+  const std::vector<std::string> before = names_in(profiles);
+  term.set_mode("no_report");
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["model"] = model++;
+  args["set_file"] = work / "sets/host.set";
+  Json failed = call("run_backtest", args);
+  EXPECT_EQ(text(failed),
+            "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
+            "mid-way or failed to start.");
+  EXPECT_EQ(term.loaded_set_file(), utf16le_with_bom(inputs));
+  EXPECT_EQ(names_in(profiles), before);
+  const size_t launches = terminal_launches();
+  args["model"] = model++;
+  args["set_file"] = work / "sets/missing.set";
+  Json missing = call("run_backtest", args);
+  EXPECT_EQ(text(missing), "Tool execution failed: Set file not found: " + work / "sets/missing.set");
+  EXPECT_EQ(terminal_launches(), launches);
+  EXPECT_EQ(names_in(profiles), before);
 }
 
 TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
