@@ -100,6 +100,7 @@ struct BacktestPipeline::Run {
   Clock::Instant launch_instant;
   DetachedChild launched;  // the terminal's launch, stoppable until the run ends
   std::string report_file;
+  FileText report;  // as read when it was found whole; extracted from these bytes
   analytics::ExtractionResult extraction;
   std::optional<std::string> charts_dir;
   std::optional<std::string> snapshot;
@@ -287,6 +288,7 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
   auto whole = [&](const std::string& report, std::int64_t t, bool in_grace) {
     switch (watch.look(report, [&] { return in_grace || terminal_running(run); })) {
       case ReportWatch::Verdict::take:
+        run.report = watch.take_report();
         return true;
       case ReportWatch::Verdict::wait:
         break;
@@ -354,7 +356,7 @@ std::optional<std::string> BacktestPipeline::find_newest_report(const std::strin
 
 void BacktestPipeline::extract(Run& run) {
   log_progress(run, "EXTRACT");
-  run.extraction = extractor_.extract(run.report_file, run.report_dir);
+  run.extraction = extractor_.extract(std::move(run.report), run.report_file, run.report_dir);
 
   // Chart images named after the run go to its chart folder.
   const std::string report_folder = path_parent(run.report_file).value_or(".");

@@ -297,6 +297,7 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
   out.encoding = bom_encoding(out.head);
   if (!out.utf16()) {
     out.text = FileBytes::read_opened(fd.get(), st, path);
+    out.size = out.text.view().size();
     return out;
   }
 
@@ -337,6 +338,7 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
   }
   require_unchanged(fd.get(), st, total, path);
   text.size_ = used;
+  out.size = total;
   return out;
 }
 

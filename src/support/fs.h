@@ -105,6 +105,7 @@ struct FileText {
   FileBytes text;  // the UTF-8 of a UTF-16 file, else the bytes as read
   TextEncoding encoding = TextEncoding::utf8;  // as the file's mark tells it
   std::string head;  // the file's first bytes as read, up to 512
+  std::uint64_t size = 0;  // the bytes the file held, all of them read
   bool utf16() const { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
 };
 FileText read_file_text(const std::string& path, Utf16Mark mark);

@@ -14,6 +14,7 @@
 #include "test_support/tcp_session.h"
 #include "test_support/tester_report.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -133,12 +134,13 @@ class BacktestEndToEnd : public ::testing::Test {
   std::string reports_dir() const { return server.home().path() + "/reports"; }
   std::string db_path() const { return server.home().path() + "/reports.db"; }
 
-  // A report in the real shape with 120 trades (240 deals and the balance
-  // row), long enough that half of it holds the summary and some deals.
-  std::string long_report() const {
+  // A report in the real shape with `trades` trades (twice as many deals
+  // and the balance row), long enough that half of it holds the summary and
+  // some deals.
+  std::string long_report(int trades = 120) const {
     std::vector<ReportRow> rows = {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00",
                                     "10 000.00", "10 000.00", ""}};
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < trades; ++i) {
       const std::string n = std::to_string(2 + 2 * i), m = std::to_string(3 + 2 * i);
       rows.push_back({"2024.01.03 10:00:00", n, "EURUSD", "buy", "in", "0.10", "1.10000", n, "0.00", "0.00", "0.00",
                       "10 000.00", ""});
@@ -146,8 +148,8 @@ class BacktestEndToEnd : public ::testing::Test {
                       "10.00", "10 010.00", ""});
     }
     ReportSummary summary;
-    summary.total_trades = "120";
-    return work.write("long_report.htm", real_shape_bytes(tester_report_html(summary, rows)));
+    summary.total_trades = std::to_string(trades);
+    return work.write(fmt::format("long_report_{}.htm", trades), real_shape_bytes(tester_report_html(summary, rows)));
   }
 
   // A session of its own whose run_backtest has been sent; its answer is
@@ -701,6 +703,36 @@ TEST_F(BacktestEndToEnd, AReportWhoseWritingPausesIsWaitedForUntilItIsWhole) {
     EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], 120);
     term.stop_all();
   }
+}
+
+TEST_F(BacktestEndToEnd, AReportWrittenAgainAfterItWasWholeIsTakenFromOneWholeReading) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // The terminal cuts its whole report and writes it again, over and over,
+  // until the gate opens: a poll that finds it whole then reads it cut or
+  // changing under the read.
+  constexpr int kTrades = 2000;
+  term.set_report_fixture(long_report(kTrades)).set_mode("rewrite_until_gate").close_gate();
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  auto session = start_run(args);
+  // The polls go back to waiting, within the run's time-out, unless one
+  // happens to read the report whole and unchanged between two rewrites.
+  std::optional<std::string> early;
+  for (int polls = 0; polls < 60 && !early; ++polls) {
+    if (!session->wait_for_err("is still being written", std::chrono::milliseconds(500), polls + 1))
+      early = session->read_line(std::chrono::milliseconds(0));
+  }
+  term.open_gate();
+  Json result = early ? Json::parse(*early)["result"] : answer_of(*session);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << session->err();
+  const std::string dir = inner(result)["report_dir"];
+  // All of its deals, never a part of them.
+  EXPECT_EQ(Json::parse(read(dir + "/deals.json")).size(), 2u * kTrades);
+  EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], kTrades);
+  EXPECT_EQ(db_row(db_path(), *path_file_name(dir))["total_trades"], std::to_string(kTrades));
+  EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "completed");
 }
 
 TEST_F(BacktestEndToEnd, AReportLeftIncompleteFailsTheRunAndStaysWhereItIs) {
