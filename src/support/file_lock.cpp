@@ -74,18 +74,21 @@ std::string read_note(int fd) {
   return note;
 }
 
+// lock_now, the descriptor closed when the lock fails with an error.
+bool lock_now_or_close(int fd) {
+  try {
+    return lock_now(fd);
+  } catch (const Error&) {
+    close_fd(fd);
+    throw;
+  }
+}
+
 // Takes the lock on the open file, or gives the holder's note; the
 // descriptor is closed unless the lock was taken.
 std::variant<int, FileLock::Busy> lock_or_holder(int fd) {
   for (int look = 1;; ++look) {
-    bool taken = false;
-    try {
-      taken = lock_now(fd);
-    } catch (const Error&) {
-      close_fd(fd);
-      throw;
-    }
-    if (taken) return fd;
+    if (lock_now_or_close(fd)) return fd;
     std::string note = read_note(fd);
     if (!note.empty() || look == kNoteLooks) {
       close_fd(fd);
@@ -194,13 +197,7 @@ EditLock EditLock::take(const std::string& path, std::chrono::milliseconds limit
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto pause = kFirstPause;
   for (int fd = open_file(); fd >= 0;) {
-    bool taken = false;
-    try {
-      taken = lock_now(fd);
-    } catch (const Error&) {
-      close_fd(fd);
-      throw;
-    }
+    const bool taken = lock_now_or_close(fd);
     if (taken && still_at(fd, path)) return EditLock(fd);
     if (taken) {
       // The holder before us replaced the file: its successor is the one to lock.

@@ -131,6 +131,13 @@ class BacktestEndToEnd : public ::testing::Test {
   Json base_args() const {
     return {{"expert", expert}, {"symbol", "EURUSD"}, {"from_date", "2024.01.01"}, {"to_date", "2024.01.31"}};
   }
+  // The result of run_backtest without compiling, with `extra` arguments.
+  Json run_uncompiled(const Json& extra) {
+    Json args = base_args();
+    args["skip_compile"] = true;
+    for (const auto& [key, value] : extra.items()) args[key] = value;
+    return call("run_backtest", args);
+  }
   std::string reports_dir() const { return server.home().path() + "/reports"; }
   std::string db_path() const { return server.home().path() + "/reports.db"; }
 
@@ -819,11 +826,7 @@ TEST_F(BacktestEndToEnd, TheSetFileMadeByCreateSetTemplateIsLoadedKeptAndSnapsho
   int model = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Json args = base_args();
-    args["skip_compile"] = true;
-    args["model"] = model++;
-    args["set_file"] = c.set_file;
-    Json result = call("run_backtest", args);
+    Json result = run_uncompiled({{"model", model++}, {"set_file", c.set_file}});
     ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
     const std::string dir = inner(result)["report_dir"];
     EXPECT_EQ(try_read_file(set_file), content) << "the run's own .set is kept";
@@ -867,11 +870,7 @@ TEST_F(BacktestEndToEnd, TheRunsSetFileReachesTheTesterWhereverItLies) {
     const std::string source = is_absolute(c.set_file) ? c.set_file : work / c.set_file;
     if (!starts_with(source, profiles)) put_file(source, c.bytes);
     const std::vector<std::string> before = names_in(profiles);
-    Json args = base_args();
-    args["skip_compile"] = true;
-    args["model"] = model++;
-    args["set_file"] = c.set_file;
-    Json result = call("run_backtest", args);
+    Json result = run_uncompiled({{"model", model++}, {"set_file", c.set_file}});
     ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
     const std::string dir = inner(result)["report_dir"];
     const std::string id = *path_file_name(dir);
@@ -897,20 +896,14 @@ TEST_F(BacktestEndToEnd, TheRunsSetFileReachesTheTesterWhereverItLies) {
   // fails the run before the terminal starts rather than run the defaults.
   const std::vector<std::string> before = names_in(profiles);
   term.set_mode("no_report");
-  Json args = base_args();
-  args["skip_compile"] = true;
-  args["model"] = model++;
-  args["set_file"] = work / "sets/host.set";
-  Json failed = call("run_backtest", args);
+  Json failed = run_uncompiled({{"model", model++}, {"set_file", work / "sets/host.set"}});
   EXPECT_EQ(text(failed),
             "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
             "mid-way or failed to start.");
   EXPECT_EQ(term.loaded_set_file(), utf16le_with_bom(inputs));
   EXPECT_EQ(names_in(profiles), before);
   const size_t launches = terminal_launches();
-  args["model"] = model++;
-  args["set_file"] = work / "sets/missing.set";
-  Json missing = call("run_backtest", args);
+  Json missing = run_uncompiled({{"model", model++}, {"set_file", work / "sets/missing.set"}});
   EXPECT_EQ(text(missing), "Tool execution failed: Set file not found: " + work / "sets/missing.set");
   EXPECT_EQ(terminal_launches(), launches);
   EXPECT_EQ(names_in(profiles), before);
