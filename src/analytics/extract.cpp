@@ -310,7 +310,8 @@ struct ReportText {
   FileText file;
   std::optional<std::string> repaired;  // UTF-8 with invalid sequences replaced
 
-  explicit ReportText(const std::string& path) : file(read_file_text(path, Utf16Mark::kept)) {
+  explicit ReportText(const std::string& path) : ReportText(read_file_text(path, Utf16Mark::kept)) {}
+  explicit ReportText(FileText read) : file(std::move(read)) {
     if (file.utf16()) return;
     repaired = repaired_utf8(file.text.view());
     if (repaired) file.text.release();
@@ -397,7 +398,12 @@ ExtractionResult ReportExtractor::extract(const std::string& report_path, const 
   // One read serves both the reader choice and the text; when it fails, its
   // message is the extraction's. The report is read into memory, never
   // mapped: the terminal may rewrite it meanwhile.
-  ReportText report(report_path);
+  return extract(read_file_text(report_path, Utf16Mark::kept), report_path, output_dir);
+}
+
+ExtractionResult ReportExtractor::extract(FileText read, const std::string& report_path,
+                                          const std::string& output_dir) const {
+  ReportText report(std::move(read));
   const bool xml = ends_with(report_path, ".xml") || looks_like_xml(report.file.head);
   const std::string_view text = report.text();
 

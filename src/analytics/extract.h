@@ -15,6 +15,7 @@
 
 #include "models/deal.h"
 #include "models/metrics.h"
+#include "support/fs.h"
 
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ class ReportExtractor {
   // An XML report's metrics are all zero unless its text holds the HTML
   // summary rows.
   ExtractionResult extract(const std::string& report_path, const std::string& output_dir) const;
+  // The same for a report already read (read_file_text with the byte-order
+  // mark kept), which is not read again; `report_path` still chooses the
+  // reader.
+  ExtractionResult extract(FileText report, const std::string& report_path, const std::string& output_dir) const;
 
   // The file's text: UTF-16LE after FF FE, UTF-16BE after FE FF (the mark
   // itself decodes to U+FEFF, an odd last byte is dropped), UTF-8 otherwise;

@@ -2,6 +2,7 @@
 
 #include "optimization/set_file.h"
 #include "support/error.h"
+#include "support/file_lock.h"
 #include "support/fs.h"
 #include "support/json_reader.h"
 #include "support/paths.h"
@@ -234,7 +235,8 @@ void OptimizationRunner::reset_optmode(const std::string& terminal_dir) {
   if (!path_exists(path)) return;
   // The terminal writes its settings as UTF-16LE with a mark, as it does
   // its .set files: read the same way, and written back in the encoding
-  // they came in.
+  // they came in. No other edit of the server's comes in between.
+  const EditLock lock = EditLock::acquire(path);
   const SetText file = read_set_text(path);
   std::string out;
   bool first = true;

@@ -1,6 +1,7 @@
 #include "optimization/set_file.h"
 
 #include "support/error.h"
+#include "support/file_lock.h"
 #include "support/fs.h"
 #include "support/numbers.h"
 #include "support/paths.h"
@@ -169,6 +170,10 @@ std::size_t write_set_parameters(const std::string& path, const Json& parameters
       out.push_back(name + "=" + value);
     }
   }
+  // A whole write takes the edit lock too: a patch in another session,
+  // between its read and its rename, would otherwise put back what this
+  // write replaced.
+  const EditLock lock = EditLock::acquire_if_present(path);
   write_file_atomic(path, join_lines(out));
   return out.size();
 }
@@ -181,6 +186,7 @@ std::size_t write_set_from_params(const std::string& path, const Json& params) {
     require_single_line(value.get<std::string>(), fmt::format("value of {}", name));
     out.push_back(name + "=" + value.get<std::string>());
   }
+  const EditLock lock = EditLock::acquire_if_present(path);
   write_file_atomic(path, join_lines(out));
   return out.size();
 }
@@ -201,6 +207,9 @@ std::size_t patch_set_file(const std::string& path, const Json& patches) {
     edits.emplace_back(key, std::move(value));
   }
 
+  // Held from the read to the rename, so no other edit of the file comes in
+  // between and is lost.
+  const EditLock lock = EditLock::acquire(path);
   const SetText file = read_set_text(path);
   std::vector<EndedLine> out = ended_lines(file.text);
   // Added lines take the file's own line end, and the file keeps or goes
@@ -252,7 +261,10 @@ std::size_t patch_set_file(const std::string& path, const Json& patches) {
   return patches.size();
 }
 
-void clone_set_file(const std::string& source, const std::string& destination) { copy_file(source, destination); }
+void clone_set_file(const std::string& source, const std::string& destination) {
+  const EditLock lock = EditLock::acquire_if_present(destination);
+  copy_file(source, destination);
+}
 
 std::vector<LineDifference> diff_set_files(const std::string& file_a, const std::string& file_b) {
   const std::string text_a = read_set_text(file_a).text;

@@ -7,6 +7,7 @@
 #include "pipeline/terminal_process.h"
 #include "pipeline/tester_cache.h"
 #include "pipeline/tester_config.h"
+#include "pipeline/tester_set_file.h"
 #include "storage/report_db.h"
 #include "support/error.h"
 #include "support/fs.h"
@@ -101,10 +102,12 @@ struct BacktestPipeline::Run {
   std::string progress_file;
   std::string terminal_reports;
   std::string prefix;
+  TesterSetFile tester_set;  // the .set as the tester reads it; a copy goes with the run
   SystemTime launch_time;
   Clock::Instant launch_instant;
   DetachedChild launched;  // the terminal's launch, stoppable until the run ends
   std::string report_file;
+  FileText report;  // as read when it was found whole; extracted from these bytes
   analytics::ExtractionResult extraction;
   std::optional<std::string> charts_dir;
   std::optional<std::string> snapshot;
@@ -257,8 +260,16 @@ void BacktestPipeline::run_backtest(Run& run) {
   run.prefix = *prefix;
   run.terminal_reports = path_join(terminal_dir, "reports");
   create_dir_all(run.terminal_reports);
-  write_file_atomic(tester_ini_host_path(run.prefix), build_backtest_ini(config_, run.params, run.id));
-  update_terminal_ini(config_, run.params, run.id);
+  // The tester files name the .set where the tester reads it, by its name
+  // in the profiles folder; the run's parameters keep the path as given.
+  check_ini_values(config_, run.params, run.id);
+  BacktestParams tester = run.params;
+  if (run.params.set_file) {
+    run.tester_set = TesterSetFile::place(*run.params.set_file, tester_profiles_dir(config_), run.id);
+    tester.set_file = run.tester_set.name();
+  }
+  write_file_atomic(tester_ini_host_path(run.prefix), build_backtest_ini(config_, tester, run.id));
+  update_terminal_ini(config_, tester, run.id);
 
   kill_mt5(process_control());
 
@@ -296,6 +307,7 @@ std::string BacktestPipeline::wait_for_report(Run& run) {
   auto whole = [&](const std::string& report, std::int64_t t, bool in_grace) {
     switch (watch.look(report, [&] { return in_grace || terminal_running(run); })) {
       case ReportWatch::Verdict::take:
+        run.report = watch.take_report();
         return true;
       case ReportWatch::Verdict::wait:
         break;
@@ -363,7 +375,7 @@ std::optional<std::string> BacktestPipeline::find_newest_report(const std::strin
 
 void BacktestPipeline::extract(Run& run) {
   log_progress(run, "EXTRACT");
-  run.extraction = extractor_.extract(run.report_file, run.report_dir);
+  run.extraction = extractor_.extract(std::move(run.report), run.report_file, run.report_dir);
 
   // Chart images named after the run go to its chart folder.
   const std::string report_folder = path_parent(run.report_file).value_or(".");

@@ -58,6 +58,15 @@ bool ends_like_a_whole_report(std::string_view bytes) {
   });
 }
 
+bool report_text_is_whole(const FileText& report) {
+  if (!report.utf16()) return ends_like_a_whole_report(report.text.view());
+  if (report.size % 2 != 0) return false;
+  // The closing tag and white space are ASCII, the same in the UTF-8 the
+  // text was decoded to.
+  const std::string_view text = report.text.view();
+  return ends_with_closing_tag(text.size(), [&](size_t i) { return char32_t(static_cast<unsigned char>(text[i])); });
+}
+
 bool report_file_is_whole(const std::string& path) {
   // Only the byte-order mark and the last bytes are read, so nothing is held
   // that the terminal could cut short while it writes. The tail starts at an
@@ -78,7 +87,17 @@ ReportWatch::Verdict ReportWatch::look(const std::string& path, const std::funct
     path_ = path;
     idle_polls_ = 0;
   }
-  if (report_file_is_whole(path)) return Verdict::take;
+  // The look at the last bytes spares reading a report whole on every poll
+  // while the terminal writes it; the reading then decides.
+  if (report_file_is_whole(path)) {
+    try {
+      report_ = read_file_text(path, Utf16Mark::kept);
+      if (report_text_is_whole(report_)) return Verdict::take;
+    } catch (const Error&) {
+      // Changed while it was read, or gone: not whole on this poll.
+    }
+    report_ = FileText{};
+  }
   if (terminal_running()) {
     idle_polls_ = 0;
     return Verdict::wait;

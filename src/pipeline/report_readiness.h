@@ -6,6 +6,12 @@
 // of an Excel 2003 spreadsheet. Its size says nothing: a pause in the
 // writing holds it still as well.
 //
+// The terminal may also write a report again in place after it was whole
+// (cut to nothing, then written anew), so a report taken is read once, and
+// those very bytes are both the ones whose closing tag is checked and the
+// ones extracted: a second reading might meet the report cut short. A read
+// that the file changed under counts as not whole.
+//
 // A report that is not whole is waited for while a terminal runs. Once no
 // terminal runs, it can no longer be finished: when it is still not whole
 // on the next poll, the run gives it up as incomplete.
@@ -13,13 +19,15 @@
 //   ReportWatch watch;
 //   for (;;) {  // one look per poll
 //     switch (watch.look(path, terminal_running)) {
-//       case ReportWatch::Verdict::take: return path;
+//       case ReportWatch::Verdict::take: return watch.take_report();
 //       case ReportWatch::Verdict::wait: break;
 //       case ReportWatch::Verdict::incomplete: fail(...);
 //     }
 //     sleep(poll_interval);
 //   }
 #pragma once
+
+#include "support/fs.h"
 
 #include <functional>
 #include <string>
@@ -37,6 +45,10 @@ bool ends_like_a_whole_report(std::string_view bytes);
 // when the file cannot be read.
 bool report_file_is_whole(const std::string& path);
 
+// The same for a report read whole (read_file_text): its text ends so, and
+// a UTF-16 file held no half unit at its end.
+bool report_text_is_whole(const FileText& report);
+
 // Looks at the report once per poll.
 class ReportWatch {
  public:
@@ -46,11 +58,16 @@ class ReportWatch {
     incomplete,  // not whole on this poll and the one before, with no terminal running on either
   };
 
-  // `terminal_running` is asked only when the report is not whole.
+  // `terminal_running` is asked only when the report is not whole. The
+  // report is read whole only when its last bytes say it is.
   Verdict look(const std::string& path, const std::function<bool()>& terminal_running);
+  // The report as the look that said `take` read it (read_file_text, the
+  // byte-order mark kept), handed over once.
+  FileText take_report() { return std::move(report_); }
 
  private:
   std::string path_;
+  FileText report_;
   // Polls in a row on which path_ was not whole and no terminal ran.
   int idle_polls_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "pipeline/tester_config.h"
 
 #include "support/error.h"
+#include "support/file_lock.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/numbers.h"
@@ -119,6 +120,12 @@ std::string terminal_ini_path(const Config& config) {
   return path_join(path_join(*config.terminal_dir, "config"), "terminal.ini");
 }
 
+std::string tester_profiles_dir(const Config& config) {
+  if (config.tester_profiles_dir) return *config.tester_profiles_dir;
+  if (!config.terminal_dir) fail("MT5 directory not configured");
+  return path_join(*config.terminal_dir, "MQL5/Profiles/Tester");
+}
+
 std::vector<std::pair<std::string, std::string>> tester_section_values(const Config& config,
                                                                         const BacktestParams& params,
                                                                         std::string_view report_id) {
@@ -188,6 +195,8 @@ std::string rewrite_tester_section(std::string_view text, std::vector<std::pair<
 void update_terminal_ini(const Config& config, const BacktestParams& params, std::string_view report_id) {
   const std::string path = terminal_ini_path(config);
   check_ini_values(config, params, report_id);
+  // From the read to the rename no other edit of the server's comes in.
+  const EditLock lock = EditLock::acquire_if_present(path);
   const std::string text = decode_for_update(try_read_file(path).value_or(""));
   auto values = tester_section_values(config, params, report_id);
   const std::string trailer = params.set_file ? fmt::format("ExpertParameters={}\n", *params.set_file) : "";
@@ -199,6 +208,7 @@ void update_terminal_ini(const Config& config, const BacktestParams& params, std
 void reset_optimization_mode(const Config& config) {
   const std::string path = terminal_ini_path(config);
   if (!path_exists(path)) return;
+  const EditLock lock = EditLock::acquire(path);
   std::string bytes = read_file(path);
   const TextEncoding encoding = bom_encoding(bytes);
   const bool utf16 = encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be;

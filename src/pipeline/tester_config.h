@@ -52,6 +52,11 @@ int timeframe_minutes(std::string_view timeframe);
 // terminal_dir/config/terminal.ini; throws "MT5 directory not configured".
 std::string terminal_ini_path(const Config& config);
 
+// The folder the tester loads ExpertParameters from: tester_profiles_dir,
+// else terminal_dir/MQL5/Profiles/Tester; throws "MT5 directory not
+// configured" when neither is set.
+std::string tester_profiles_dir(const Config& config);
+
 // The seventeen [Tester] keys of a run, in the order they are appended
 // when the section lacks them.
 std::vector<std::pair<std::string, std::string>> tester_section_values(const Config& config,

@@ -1,12 +1,14 @@
 #include "support/file_lock.h"
 
 #include "support/error.h"
+#include "support/fs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -72,18 +74,21 @@ std::string read_note(int fd) {
   return note;
 }
 
+// lock_now, the descriptor closed when the lock fails with an error.
+bool lock_now_or_close(int fd) {
+  try {
+    return lock_now(fd);
+  } catch (const Error&) {
+    close_fd(fd);
+    throw;
+  }
+}
+
 // Takes the lock on the open file, or gives the holder's note; the
 // descriptor is closed unless the lock was taken.
 std::variant<int, FileLock::Busy> lock_or_holder(int fd) {
   for (int look = 1;; ++look) {
-    bool taken = false;
-    try {
-      taken = lock_now(fd);
-    } catch (const Error&) {
-      close_fd(fd);
-      throw;
-    }
-    if (taken) return fd;
+    if (lock_now_or_close(fd)) return fd;
     std::string note = read_note(fd);
     if (!note.empty() || look == kNoteLooks) {
       close_fd(fd);
@@ -154,6 +159,75 @@ void FileLock::release() {
   }
   close_fd(std::exchange(fd_, -1));
   noted_ = false;
+}
+
+namespace {
+
+// Whether the open file is still the one at the path.
+bool still_at(int fd, const std::string& path) {
+  struct stat held {}, now {};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+         held.st_ino == now.st_ino;
+}
+
+// Between two tries of a lock that someone holds: short, as edits are.
+constexpr auto kFirstPause = std::chrono::milliseconds(1);
+constexpr auto kLongestPause = std::chrono::milliseconds(4);
+
+}  // namespace
+
+EditLock EditLock::acquire(const std::string& path, std::chrono::milliseconds limit) {
+  return take(path, limit, true);
+}
+
+EditLock EditLock::acquire_if_present(const std::string& path, std::chrono::milliseconds limit) {
+  return take(path, limit, false);
+}
+
+EditLock EditLock::take(const std::string& path, std::chrono::milliseconds limit, bool required) {
+  // -1 where no regular file can be opened and none is required.
+  auto open_file = [&] {
+    if (required) return open_file_for_reading(path);
+    try {
+      return open_file_for_reading(path);
+    } catch (const Error&) {
+      return -1;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = kFirstPause;
+  for (int fd = open_file(); fd >= 0;) {
+    const bool taken = lock_now_or_close(fd);
+    if (taken && still_at(fd, path)) return EditLock(fd);
+    if (taken) {
+      // The holder before us replaced the file: its successor is the one to lock.
+      close_fd(fd);
+      fd = open_file();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      close_fd(fd);
+      fail("{} is being edited by another call; gave up waiting after {} seconds", path,
+           std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::duration_cast<decltype(pause)>(kLongestPause));
+  }
+  return EditLock();
+}
+
+EditLock::EditLock(EditLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+EditLock& EditLock::operator=(EditLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+EditLock::~EditLock() {
+  if (fd_ >= 0) close_fd(fd_);  // closing lets the lock go
 }
 
 }  // namespace pellonex

@@ -18,6 +18,7 @@
 //   ...                // released by release() or when `lock` goes away
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,62 @@ class FileLock {
 
   int fd_ = -1;
   bool noted_ = false;
+};
+
+// The exclusive right to edit one file: held from the read of the file to
+// the rename that replaces it (write_file_atomic), so that two calls, in
+// two sessions or two servers, editing one file one after the other each
+// find the other's edit in what they read, rather than both reading the same
+// text and the later rename dropping the earlier edit.
+//
+// The lock is flock(2)'s on the file itself, so nothing is left in the
+// user's folders and a holder that dies lets go. A replacing write puts a
+// new file (a new inode) at the path, and a lock on the old one guards
+// nothing from then on: whoever waited on it would edit a file no one reads
+// any more. So once the lock is taken, the path is looked at again, and
+// when it no longer leads to the locked file the lock is taken again on the
+// file now there. The holder keeps its lock until after its rename, so a
+// call that opens the path after the rename reads the finished edit.
+//
+// Only the server's own edits take the lock; another program writing the
+// file (the terminal, an editor) is not held back by it.
+//
+//   const EditLock lock = EditLock::acquire(path);  // before the read
+//   text = read(path); ... write_file_atomic(path, edited);
+//   // released when `lock` goes away, after the rename
+class EditLock {
+ public:
+  // Waits for the lock on the file at `path` (symbolic links followed), at
+  // most `limit`. A file that cannot be opened fails as reading it would
+  // ("No such file or directory (os error 2)", "{path} is not a regular
+  // file", ...); a lock not taken in time fails with "{path} is being edited
+  // by another call; gave up waiting after {} seconds".
+  static EditLock acquire(const std::string& path, std::chrono::milliseconds limit = kDefaultLimit);
+  // The same for a file that a whole write may create: where no regular
+  // file can be opened there is nothing to lock, and the lock is not held.
+  static EditLock acquire_if_present(const std::string& path, std::chrono::milliseconds limit = kDefaultLimit);
+
+  EditLock() = default;
+  EditLock(EditLock&& other) noexcept;
+  EditLock& operator=(EditLock&& other) noexcept;
+  EditLock(const EditLock&) = delete;
+  EditLock& operator=(const EditLock&) = delete;
+  ~EditLock();
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  // An edit holds the lock for a read and a write of a small file; a minute
+  // is far beyond any, and spares a call a wait without end on a holder
+  // that was stopped.
+  static constexpr std::chrono::milliseconds kDefaultLimit{60000};
+
+  explicit EditLock(int fd) : fd_(fd) {}
+  // `required`: a file that cannot be opened fails as reading it would,
+  // rather than leaving the lock not held.
+  static EditLock take(const std::string& path, std::chrono::milliseconds limit, bool required);
+
+  int fd_ = -1;
 };
 
 }  // namespace pellonex

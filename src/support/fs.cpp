@@ -160,6 +160,11 @@ void write_fd(int fd, std::string_view data) {
   }
 }
 
+int open_file_for_reading(const std::string& path) {
+  struct stat st;
+  return open_for_reading(path, st);
+}
+
 std::string read_file(const std::string& path, SizeChange change) {
   struct stat st;
   const ReadFd fd(open_for_reading(path, st));
@@ -295,6 +300,7 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
   out.encoding = bom_encoding(out.head);
   if (!out.utf16()) {
     out.text = FileBytes::read_opened(fd.get(), st, path);
+    out.size = out.text.view().size();
     return out;
   }
 
@@ -335,6 +341,7 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
   }
   require_unchanged(fd.get(), st, total, path);
   text.size_ = used;
+  out.size = total;
   return out;
 }
 
@@ -442,7 +449,14 @@ void sync_folder(const std::string& folder) {
 
 }  // namespace
 
-void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
+namespace {
+
+// A refusal of write_file_atomic that names the path already.
+class NotAFileToReplace : public Error {
+  using Error::Error;
+};
+
+void replace_whole(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
   if (path.empty()) throw Error(os_error_text(ENOENT));
   const std::string target = options.replace_entry ? path : final_target(path);
   auto [folder, name] = split_folder(target);
@@ -461,7 +475,7 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
     // Opening a FIFO for writing waits for a reader, and a device such as
     // /dev/stdout would take the text into whatever it leads to (on stdio,
     // the protocol stream): neither is a file to replace.
-    if (!replaces_file) throw Error(not_regular_file_text(path));
+    if (!replaces_file) throw NotAFileToReplace(not_regular_file_text(path));
     // Renaming would go past a file the user made read-only; refuse as
     // writing it would.
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) throw_errno();
@@ -508,6 +522,20 @@ void write_file_atomic(const std::string& path, std::string_view data, const Ato
   if (closed != 0) abandon(errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) abandon(errno);
   sync_folder(folder);
+}
+
+}  // namespace
+
+void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options) {
+  // The OS's text alone ("Permission denied (os error 13)") does not say
+  // which of the files a tool touches it was about.
+  try {
+    replace_whole(path, data, options);
+  } catch (const NotAFileToReplace&) {
+    throw;
+  } catch (const Error& e) {
+    fail("Cannot write {}: {}", path, e.what());
+  }
 }
 
 void create_dir_all(const std::string& path, unsigned mode) {

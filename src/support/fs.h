@@ -37,6 +37,9 @@ enum class SizeChange {
 };
 
 std::string read_file(const std::string& path, SizeChange change = SizeChange::refuse);
+// Opens the file as the whole-file readers do, with their refusals and
+// errors, and gives its close-on-exec descriptor to the caller to close.
+int open_file_for_reading(const std::string& path);
 // Reads the file as UTF-8; throws "stream did not contain valid UTF-8"
 // when it is not.
 std::string read_utf8_file(const std::string& path, SizeChange change = SizeChange::refuse);
@@ -103,6 +106,7 @@ struct FileText {
   FileBytes text;  // the UTF-8 of a UTF-16 file, else the bytes as read
   TextEncoding encoding = TextEncoding::utf8;  // as the file's mark tells it
   std::string head;  // the file's first bytes as read, up to 512
+  std::uint64_t size = 0;  // the bytes the file held, all of them read
   bool utf16() const { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
 };
 FileText read_file_text(const std::string& path, Utf16Mark mark);
@@ -129,11 +133,12 @@ struct AtomicWriteOptions {
 // the path is followed to its last target, which is the file replaced, and
 // stays a link. An existing file keeps its permission bits, and its owner
 // where the server may give it. On failure the temporary file is removed
-// and Error carries the OS's text ("No space left on device (os error
-// 28)"); the old file stays as it was. An existing target that is neither a
-// regular file nor a folder (a FIFO, a device) is refused with "{path} is
-// not a regular file", as the readers refuse it; a folder fails as writing
-// it always did ("Is a directory (os error 21)").
+// and Error names the path with the OS's text ("Cannot write {path}: No
+// space left on device (os error 28)"); the old file stays as it was. An
+// existing target that is neither a regular file nor a folder (a FIFO, a
+// device) is refused with "{path} is not a regular file", as the readers
+// refuse it; a folder fails as writing it does ("Cannot write {path}: Is a
+// directory (os error 21)").
 void write_file_atomic(const std::string& path, std::string_view data, const AtomicWriteOptions& options = {});
 void append_file(const std::string& path, std::string_view data);
 // Creates an empty file where no entry exists yet, in one step that no other

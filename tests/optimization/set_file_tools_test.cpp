@@ -417,7 +417,7 @@ TEST_F(SetFileTools, RequiredArgumentsAndFileErrors) {
   struct Case {
     const char* tool;
     Json args;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {"read_set_file", {{"path", 5}}, "path is required"},
@@ -436,7 +436,7 @@ TEST_F(SetFileTools, RequiredArgumentsAndFileErrors) {
       {"patch_set_file", {{"path", scratch / "gone.set"}, {"patches", {{"A", 1}}}},
        "No such file or directory (os error 2)"},
       {"write_set_file", {{"path", scratch / "no/such/dir.set"}, {"parameters", Json::object()}},
-       "No such file or directory (os error 2)"},
+       "Cannot write " + scratch / "no/such/dir.set" + ": No such file or directory (os error 2)"},
       {"diff_set_files", {{"file_a", path}, {"file_b", latin1}}, "stream did not contain valid UTF-8"},
       {"patch_set_file", {{"path", latin1}, {"patches", {{"A", 1}}}}, "stream did not contain valid UTF-8"},
   };

@@ -14,6 +14,7 @@
 #include "test_support/tcp_session.h"
 #include "test_support/tester_report.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -137,15 +138,23 @@ class BacktestEndToEnd : public ::testing::Test {
   Json base_args() const {
     return {{"expert", expert}, {"symbol", "EURUSD"}, {"from_date", "2024.01.01"}, {"to_date", "2024.01.31"}};
   }
+  // The result of run_backtest without compiling, with `extra` arguments.
+  Json run_uncompiled(const Json& extra) {
+    Json args = base_args();
+    args["skip_compile"] = true;
+    for (const auto& [key, value] : extra.items()) args[key] = value;
+    return call("run_backtest", args);
+  }
   std::string reports_dir() const { return server.home().path() + "/reports"; }
   std::string db_path() const { return server.home().path() + "/reports.db"; }
 
-  // A report in the real shape with 120 trades (240 deals and the balance
-  // row), long enough that half of it holds the summary and some deals.
-  std::string long_report() const {
+  // A report in the real shape with `trades` trades (twice as many deals
+  // and the balance row), long enough that half of it holds the summary and
+  // some deals.
+  std::string long_report(int trades = 120) const {
     std::vector<ReportRow> rows = {{"2024.01.02 00:00:00", "1", "", "balance", "", "", "", "", "0.00", "0.00",
                                     "10 000.00", "10 000.00", ""}};
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < trades; ++i) {
       const std::string n = std::to_string(2 + 2 * i), m = std::to_string(3 + 2 * i);
       rows.push_back({"2024.01.03 10:00:00", n, "EURUSD", "buy", "in", "0.10", "1.10000", n, "0.00", "0.00", "0.00",
                       "10 000.00", ""});
@@ -153,8 +162,8 @@ class BacktestEndToEnd : public ::testing::Test {
                       "10.00", "10 010.00", ""});
     }
     ReportSummary summary;
-    summary.total_trades = "120";
-    return work.write("long_report.htm", real_shape_bytes(tester_report_html(summary, rows)));
+    summary.total_trades = std::to_string(trades);
+    return work.write(fmt::format("long_report_{}.htm", trades), real_shape_bytes(tester_report_html(summary, rows)));
   }
 
   // A session of its own whose run_backtest has been sent; its answer is
@@ -292,7 +301,10 @@ TEST_F(BacktestEndToEnd, ACompleteRunLeavesItsFilesItsRowAndCleansUp) {
   EXPECT_FALSE(path_exists(tester_set));
   std::string ini = read(term.tester_ini_path());
   EXPECT_NE(ini.find("Report=reports\\" + id + ".htm\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("ExpertParameters=" + set_file + "\n"), std::string::npos) << ini;
+  // The .set went to the tester as a copy of the run's own, gone with the run.
+  EXPECT_NE(ini.find("ExpertParameters=pellox_" + id + ".set\n"), std::string::npos) << ini;
+  EXPECT_EQ(term.loaded_set_file(), utf16le_with_bom(read(set_file)));
+  EXPECT_TRUE(names_in(*term.config().tester_profiles_dir).empty());
 
   Json status = inner(call("get_backtest_status", {{"report_dir", dir}}));
   EXPECT_EQ(status["status"], "completed");
@@ -730,7 +742,7 @@ TEST_F(BacktestEndToEnd, TheTerminalsIniIsReplacedWholeOrNotAtAll) {
     ASSERT_EQ(r.out_lines().size(), 2u) << r.err;
     Json result = Json::parse(r.out_lines()[1])["result"];
     EXPECT_EQ(result["isError"], true);
-    EXPECT_EQ(text(result), "Tool execution failed: File too large (os error 27)");
+    EXPECT_EQ(text(result), "Tool execution failed: Cannot write " + ini + ": File too large (os error 27)");
     EXPECT_EQ(read(ini), old_ini);
     EXPECT_EQ(names_in(term.terminal_dir() + "/config"), before);
   }
@@ -849,6 +861,36 @@ TEST_F(BacktestEndToEnd, AReportWhoseWritingPausesIsWaitedForUntilItIsWhole) {
   }
 }
 
+TEST_F(BacktestEndToEnd, AReportWrittenAgainAfterItWasWholeIsTakenFromOneWholeReading) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  // The terminal cuts its whole report and writes it again, over and over,
+  // until the gate opens: a poll that finds it whole then reads it cut or
+  // changing under the read.
+  constexpr int kTrades = 2000;
+  term.set_report_fixture(long_report(kTrades)).set_mode("rewrite_until_gate").close_gate();
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  auto session = start_run(args);
+  // The polls go back to waiting, within the run's time-out, unless one
+  // happens to read the report whole and unchanged between two rewrites.
+  std::optional<std::string> early;
+  for (int polls = 0; polls < 60 && !early; ++polls) {
+    if (!session->wait_for_err("is still being written", std::chrono::milliseconds(500), polls + 1))
+      early = session->read_line(std::chrono::milliseconds(0));
+  }
+  term.open_gate();
+  Json result = early ? Json::parse(*early)["result"] : answer_of(*session);
+  ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << session->err();
+  const std::string dir = inner(result)["report_dir"];
+  // All of its deals, never a part of them.
+  EXPECT_EQ(Json::parse(read(dir + "/deals.json")).size(), 2u * kTrades);
+  EXPECT_EQ(Json::parse(read(dir + "/metrics.json"))["total_trades"], kTrades);
+  EXPECT_EQ(db_row(db_path(), *path_file_name(dir))["total_trades"], std::to_string(kTrades));
+  EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}}))["status"], "completed");
+}
+
 TEST_F(BacktestEndToEnd, AReportLeftIncompleteFailsTheRunAndStaysWhereItIs) {
   write_config();
   term.add_expert(expert, "// fine\n");
@@ -933,22 +975,87 @@ TEST_F(BacktestEndToEnd, TheSetFileMadeByCreateSetTemplateIsLoadedKeptAndSnapsho
   int model = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Json args = base_args();
-    args["skip_compile"] = true;
-    args["model"] = model++;
-    args["set_file"] = c.set_file;
-    Json result = call("run_backtest", args);
+    Json result = run_uncompiled({{"model", model++}, {"set_file", c.set_file}});
     ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
     const std::string dir = inner(result)["report_dir"];
     EXPECT_EQ(try_read_file(set_file), content) << "the run's own .set is kept";
     EXPECT_EQ(term.loaded_set_file(), content) << "and the terminal loaded it";
-    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + c.set_file + "\n"), std::string::npos);
+    // Named where it lies, by its name in the tester's folder.
+    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + expert + ".set\n"), std::string::npos);
+    EXPECT_EQ(names_in(profiles), std::vector<std::string>{expert + ".set"}) << "nothing copied beside it";
     EXPECT_EQ(try_read_file(dir + "/set_snapshot.set"), content);
     EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["set_file"], c.set_file);
     auto row = db_row(db_path(), *path_file_name(dir));
     EXPECT_EQ(row["set_file_original"], c.set_file);
     EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
   }
+}
+
+TEST_F(BacktestEndToEnd, TheRunsSetFileReachesTheTesterWhereverItLies) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string profiles = *term.config().tester_profiles_dir;
+  const std::string inputs = "Lots=0.25\nTP=50||10||10||100||Y\n";
+  const std::string saved_by_terminal = utf16le_with_bom("Lots=0.5\r\nSL=20\r\n");
+  put_file(profiles + "/mine/tuned.set", "Lots=0.75\n");
+  put_file(profiles + "/" + expert + "_user.set", "a file of the user's\n");
+  struct Case {
+    const char* what;
+    std::string set_file;          // as the call gives it
+    std::string bytes;             // the file's content
+    std::string tester_name;       // what ExpertParameters names; empty: the run's own copy
+    std::string loaded;            // what the tester loads
+  } cases[] = {
+      {"a host path elsewhere", work / "sets/host.set", inputs, "", utf16le_with_bom(inputs)},
+      {"relative to the server's working folder", "sets/relative.set", inputs, "", utf16le_with_bom(inputs)},
+      {"as the terminal saves .set files", work / "sets/saved.set", saved_by_terminal, "",
+       utf16le_with_bom("Lots=0.5\r\nSL=20\r\n")},
+      {"in a folder of the tester's own folder", profiles + "/mine/tuned.set", "Lots=0.75\n", "mine\\tuned.set",
+       "Lots=0.75\n"},
+  };
+  int model = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = is_absolute(c.set_file) ? c.set_file : work / c.set_file;
+    if (!starts_with(source, profiles)) put_file(source, c.bytes);
+    const std::vector<std::string> before = names_in(profiles);
+    Json result = run_uncompiled({{"model", model++}, {"set_file", c.set_file}});
+    ASSERT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+    const std::string dir = inner(result)["report_dir"];
+    const std::string id = *path_file_name(dir);
+    const std::string name = c.tester_name.empty() ? "pellox_" + id + ".set" : c.tester_name;
+    EXPECT_NE(read(term.tester_ini_path()).find("ExpertParameters=" + name + "\n"), std::string::npos)
+        << read(term.tester_ini_path());
+    EXPECT_TRUE(ends_with(*try_read_text_file(term.terminal_dir() + "/config/terminal.ini"),
+                          "ExpertParameters=" + name + "\n"));
+    EXPECT_EQ(term.loaded_set_file(), c.loaded) << "the tester loaded the run's inputs";
+    // The copy went with the run; the user's files are as they were.
+    EXPECT_EQ(names_in(profiles), before);
+    EXPECT_EQ(read(profiles + "/" + expert + "_user.set"), "a file of the user's\n");
+    EXPECT_EQ(read(source), c.bytes);
+    // The run's record keeps the file as the call named it.
+    EXPECT_EQ(try_read_file(dir + "/set_snapshot.set"), c.bytes);
+    EXPECT_EQ(Json::parse(read(dir + "/pipeline_metadata.json"))["set_file"], c.set_file);
+    auto row = db_row(db_path(), id);
+    EXPECT_EQ(row["set_file_original"], c.set_file);
+    EXPECT_EQ(row["set_snapshot_path"], dir + "/set_snapshot.set");
+  }
+
+  // A run that fails removes its copy too, and a .set that is not there
+  // fails the run before the terminal starts rather than run the defaults.
+  const std::vector<std::string> before = names_in(profiles);
+  term.set_mode("no_report");
+  Json failed = run_uncompiled({{"model", model++}, {"set_file", work / "sets/host.set"}});
+  EXPECT_EQ(text(failed),
+            "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
+            "mid-way or failed to start.");
+  EXPECT_EQ(term.loaded_set_file(), utf16le_with_bom(inputs));
+  EXPECT_EQ(names_in(profiles), before);
+  const size_t launches = terminal_launches();
+  Json missing = run_uncompiled({{"model", model++}, {"set_file", work / "sets/missing.set"}});
+  EXPECT_EQ(text(missing), "Tool execution failed: Set file not found: " + work / "sets/missing.set");
+  EXPECT_EQ(terminal_launches(), launches);
+  EXPECT_EQ(names_in(profiles), before);
 }
 
 TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {

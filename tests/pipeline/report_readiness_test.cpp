@@ -50,7 +50,15 @@ TEST(ReportReadiness, TheClosingTagAtTheEndMarksAWholeReport) {
       {"", false, "empty"},
       {"</html", false, "tag not closed"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ends_like_a_whole_report(c.bytes), c.whole) << c.what;
+  // The report read whole for its text, as a run reads the one it takes,
+  // gets the same verdict as its bytes.
+  ScratchDir dir;
+  const std::string path = dir / "report.htm";
+  for (const Case& c : cases) {
+    EXPECT_EQ(ends_like_a_whole_report(c.bytes), c.whole) << c.what;
+    write_file(path, c.bytes);
+    EXPECT_EQ(report_text_is_whole(read_file_text(path, Utf16Mark::kept)), c.whole) << c.what << ", read whole";
+  }
 }
 
 TEST(ReportReadiness, AReportWithoutItsTagIsWaitedForAndGivenUpOnlyWithNoTerminalTwoPollsInARow) {

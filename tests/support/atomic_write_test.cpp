@@ -85,7 +85,8 @@ TEST(AtomicWrite, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   const std::string old_text(6000, 'o');
   const std::string path = dir.write("params.set", old_text);
   // Past the limit of 4096 bytes the write fails half-way through.
-  EXPECT_EQ(write_in_child(path, std::string(10000, 'n'), file_size_limit(4096)), "File too large (os error 27)");
+  EXPECT_EQ(write_in_child(path, std::string(10000, 'n'), file_size_limit(4096)),
+            "Cannot write " + path + ": File too large (os error 27)");
   EXPECT_EQ(read_file(path), old_text);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"params.set"});
 
@@ -96,7 +97,7 @@ TEST(AtomicWrite, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
     write_file_atomic(dir / "folder", "x", {.replace_entry = true});
     ADD_FAILURE() << "a folder was replaced";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Is a directory (os error 21)");
+    EXPECT_EQ(std::string(e.what()), "Cannot write " + dir / "folder" + ": Is a directory (os error 21)");
   }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "params.set"}));
   EXPECT_TRUE(names_in(dir / "folder").empty());
@@ -179,7 +180,7 @@ TEST(AtomicWrite, AReadOnlyFileIsRefusedAsWritingItWouldBe) {
   const auto unprivileged = [] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
   };
-  EXPECT_EQ(write_in_child(path, "new", unprivileged), "Permission denied (os error 13)");
+  EXPECT_EQ(write_in_child(path, "new", unprivileged), "Cannot write " + path + ": Permission denied (os error 13)");
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
 }
@@ -248,7 +249,7 @@ TEST(AtomicWrite, WhatIsNeitherAFileNorAFolderIsRefusedAsItStands) {
     write_file_atomic(dir / "folder", "x");
     ADD_FAILURE() << "a folder was written";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Is a directory (os error 21)");
+    EXPECT_EQ(std::string(e.what()), "Cannot write " + dir / "folder" + ": Is a directory (os error 21)");
   }
   EXPECT_TRUE(is_directory(dir / "folder"));
   // A FIFO without a reader is refused at once rather than waited on, and

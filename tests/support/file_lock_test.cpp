@@ -1,6 +1,7 @@
 // The exclusive lock that keeps one backtest per terminal: two holders in
 // one process conflict, the holder's note is what a refused caller reads,
-// and nothing of a holder outlives it.
+// and nothing of a holder outlives it; and the lock of a file's edits, which
+// follows the file through the replacing writes.
 #include "support/file_lock.h"
 
 #include "support/error.h"
@@ -9,13 +10,18 @@
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <variant>
 
 namespace pellonex {
 namespace {
 
+using testing::names_in;
 using testing::ScratchDir;
 
 FileLock take(const std::string& path) {
@@ -75,6 +81,69 @@ TEST(FileLock, OnlyARegularFileAtTheNameIsUsed) {
   }
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_THROW(FileLock::try_lock(dir / "missing/x.lock"), Error);
+}
+
+// The message of the Error that `f` throws, empty when it throws none.
+template <typename F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(EditLock, AWaiterWhoseFileWasReplacedHoldsTheReplacement) {
+  ScratchDir dir;
+  const std::string path = dir.write("a.set", "A=1\n");
+  const auto briefly = std::chrono::milliseconds(50);
+  std::optional<EditLock> first(EditLock::acquire(path));
+  ASSERT_TRUE(first->held());
+  EXPECT_EQ(error_of([&] { EditLock::acquire(path, briefly); }),
+            path + " is being edited by another call; gave up waiting after 0 seconds");
+
+  // A second edit waits on the file as it is now; the first replaces it
+  // and lets go.
+  std::atomic<bool> second_holds{false};
+  std::atomic<bool> done{false};
+  std::thread second([&] {
+    const EditLock lock = EditLock::acquire(path);
+    second_holds = lock.held();
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::this_thread::sleep_for(briefly);
+  write_file_atomic(path, "A=2\n");
+  first.reset();
+  while (!second_holds) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The second holds the file now at the path: a third still waits.
+  EXPECT_EQ(error_of([&] { EditLock::acquire(path, briefly); }),
+            path + " is being edited by another call; gave up waiting after 0 seconds");
+  done = true;
+  second.join();
+  EXPECT_TRUE(EditLock::acquire(path, briefly).held());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.set"});
+}
+
+TEST(EditLock, WhatCannotBeOpenedFailsAsReadingItWouldOrIsNotLocked) {
+  ScratchDir dir;
+  create_dir_all(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir / "missing.set", "No such file or directory (os error 2)"},
+      {dir / "folder", "Is a directory (os error 21)"},
+      {dir / "fifo", dir / "fifo" + " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(error_of([&] { EditLock::acquire(c.path); }), c.error);
+    EXPECT_EQ(error_of([&] { read_file(c.path); }), c.error);
+    EXPECT_FALSE(EditLock::acquire_if_present(c.path).held());
+  }
+  EXPECT_FALSE(path_exists(dir / "missing.set"));
 }
 
 }  // namespace

@@ -166,7 +166,8 @@ TEST_F(ProjectCopy, FailuresWriteNothingOutsideTheProject) {
 
   config.project_dir = scratch / "no-project";
   EXPECT_EQ(copy("copy_script_to_project", Json{{"source_path", source}}, true),
-            R"x({"error":"Failed to copy file: No such file or directory (os error 2)","success":false})x");
+            R"x({"error":"Failed to copy file: Cannot write )x" + scratch / "no-project/Trend.mq5" +
+                R"x(: No such file or directory (os error 2)","success":false})x");
   EXPECT_EQ(copy("copy_script_to_project", Json{{"target_name", "x"}}, true), "Tool execution failed: source_path is required");
 }
 

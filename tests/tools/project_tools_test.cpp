@@ -121,7 +121,8 @@ TEST_F(InitProject, RefusalsAndFailuresAreHardErrors) {
 
   config.project_dir = scratch / "no-such-folder";
   EXPECT_EQ(call("init_project", Json{{"name", "Delta"}}, config).text,
-            "Tool execution failed: No such file or directory (os error 2)");
+            "Tool execution failed: Cannot write " + scratch / "no-such-folder/Delta.mq5" +
+                ": No such file or directory (os error 2)");
 }
 
 // ----------------------------------------------------------- validate_ea_syntax
@@ -339,7 +340,8 @@ TEST_F(SetTemplate, FailuresWriteNothing) {
 
   // A missing profiles folder is not created.
   config.tester_profiles_dir = scratch / "no-profiles";
-  EXPECT_EQ(create(Json{{"ea", "MyEA"}}).text, "Tool execution failed: No such file or directory (os error 2)");
+  EXPECT_EQ(create(Json{{"ea", "MyEA"}}).text, "Tool execution failed: Cannot write " + scratch / "no-profiles/MyEA.set" +
+                                                   ": No such file or directory (os error 2)");
   EXPECT_FALSE(path_exists(scratch / "no-profiles"));
 }
 

@@ -1,9 +1,10 @@
 // The tools that replace a file of the user's (.set files, the baseline,
 // analysis.json, a .set template) through the built server: a write that
 // fails half-way (here past the file-size limit, as on a full disk) leaves
-// the old file whole and nothing beside it, fails the call with the
-// system's error and leaves the server serving; a file reached through a
-// symbolic link keeps the link, and a replaced file its permission bits.
+// the old file whole and nothing beside it, fails the call with an error
+// that names the file beside the system's text, and leaves the server
+// serving; a file reached through a symbolic link keeps the link, and a
+// replaced file its permission bits.
 #include "support/fs.h"
 #include "support/paths.h"
 #include "test_support/scratch_dir.h"
@@ -94,6 +95,7 @@ class ReplacingWrites : public ::testing::Test {
     const char* tool;
     std::string file;  // relative to the working folder
     Json args;
+    std::string named;  // the file as the tool's error names it
   };
   std::vector<Case> cases() const {
     Json parameters = Json::object(), params = Json::object();
@@ -102,13 +104,13 @@ class ReplacingWrites : public ::testing::Test {
       params[fmt::format("Parameter{:03}", i)] = "0.25";
     }
     return {
-        {"write_set_file", "ea.set", {{"path", "ea.set"}, {"parameters", parameters}}},
-        {"patch_set_file", "ea.set", {{"path", "ea.set"}, {"patches", {{"Added", std::string(5000, 'p')}}}}},
-        {"set_from_optimization", "ea.set", {{"path", "ea.set"}, {"params", params}}},
-        {"clone_set_file", "ea.set", {{"source", "big.set"}, {"destination", "ea.set"}}},
-        {"create_set_template", "EA.set", {{"ea", work / "EA.mq5"}}},
-        {"promote_to_baseline", "config/baseline.json", {{"report_dir", "run"}}},
-        {"analyze_report", "run/analysis.json", {{"report_dir", "run"}}},
+        {"write_set_file", "ea.set", {{"path", "ea.set"}, {"parameters", parameters}}, "ea.set"},
+        {"patch_set_file", "ea.set", {{"path", "ea.set"}, {"patches", {{"Added", std::string(5000, 'p')}}}}, "ea.set"},
+        {"set_from_optimization", "ea.set", {{"path", "ea.set"}, {"params", params}}, "ea.set"},
+        {"clone_set_file", "ea.set", {{"source", "big.set"}, {"destination", "ea.set"}}, "ea.set"},
+        {"create_set_template", "EA.set", {{"ea", work / "EA.mq5"}}, work / "EA.set"},
+        {"promote_to_baseline", "config/baseline.json", {{"report_dir", "run"}}, "config/baseline.json"},
+        {"analyze_report", "run/analysis.json", {{"report_dir", "run"}}, "run/analysis.json"},
     };
   }
 
@@ -130,7 +132,8 @@ TEST_F(ReplacingWrites, AWriteThatFailsHalfWayLeavesTheOldFileWholeAndTheServerS
 
     auto [text, is_error] = call(c.tool, c.args);
     EXPECT_TRUE(is_error);
-    EXPECT_EQ(text, "Tool execution failed: File too large (os error 27)");
+    // The error names the file, as the tool was given it or made it.
+    EXPECT_EQ(text, "Tool execution failed: Cannot write " + c.named + ": File too large (os error 27)");
     EXPECT_EQ(read_file(path), old_text);
     EXPECT_EQ(names_in(folder), before);
   }

@@ -32,7 +32,8 @@ TEST_F(ReportFileToolsTest, PromoteCopiesMetricsByteForByte) {
   put(path_join(run, "metrics.json"), metrics);
 
   // Without a "config" folder the copy fails, and none is made.
-  EXPECT_EQ(error_of([&] { promote(Json{{"report_dir", run}}); }), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of([&] { promote(Json{{"report_dir", run}}); }),
+            "Cannot write config/baseline.json: No such file or directory (os error 2)");
   EXPECT_FALSE(path_exists("config"));
 
   create_dir_all("config");

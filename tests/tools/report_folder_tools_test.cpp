@@ -171,7 +171,8 @@ TEST_F(ExportReport, OutputPathsAndRefusals) {
   EXPECT_EQ(list_dir(scratch / "outside").size(), 1u);
 
   EXPECT_EQ(call("export_report", Json{{"report_dir", scratch / "missing"}}).text,
-            "Tool execution failed: No such file or directory (os error 2)");
+            "Tool execution failed: Cannot write " + scratch / "missing/report.csv" +
+                ": No such file or directory (os error 2)");
   EXPECT_EQ(call("export_report", Json{{"report_dir", scratch / "missing"}, {"output_path", "x.csv"}}).text,
             "Tool execution failed: allowed base directory does not exist: " + (scratch / "missing"));
   EXPECT_EQ(call("export_report", Json{{"format", "csv"}}).text, "Tool execution failed: report_dir is required");
