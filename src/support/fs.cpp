@@ -98,9 +98,9 @@ int open_for_reading(const std::string& path, struct stat& st) {
 // time it had when it was opened (a write that leaves the size as it was
 // still moves the time, to the resolution of the file system's clock), and
 // `bytes_read` is that size.
-void require_unchanged(int fd, const struct stat& st, size_t bytes_read, const std::string& path) {
+void require_unchanged_since(int fd, const struct stat& st, std::uint64_t bytes_read, const std::string& path) {
   struct stat end;
-  if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (st.st_size > 0 && bytes_read != size_t(st.st_size)))
+  if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (st.st_size > 0 && bytes_read != static_cast<std::uint64_t>(st.st_size)))
     changed_while_read(path);
   const struct timespec before = stat_mtime(st), after = stat_mtime(end);
   if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed_while_read(path);
@@ -122,7 +122,7 @@ size_t read_opened_file(int fd, const struct stat& st, const std::string& path, 
     if (r == 0) break;
     used += r;
   }
-  if (change == SizeChange::refuse) require_unchanged(fd, st, used, path);
+  if (change == SizeChange::refuse) require_unchanged_since(fd, st, used, path);
   return used;
 }
 
@@ -179,6 +179,24 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
   }
   out.resize(used);
   return out;
+}
+
+OpenFile::OpenFile(const std::string& path) : path_(path), fd_(open_for_reading(path, st_)) {}
+
+OpenFile::~OpenFile() { ::close(fd_); }
+
+size_t OpenFile::read_at(std::uint64_t offset, char* data, size_t length) const {
+  size_t used = 0;
+  while (used < length) {
+    const size_t r = read_some(fd_, data + used, length - used, offset + used);
+    if (r == 0) break;
+    used += r;
+  }
+  return used;
+}
+
+void OpenFile::require_unchanged(std::uint64_t bytes_read) const {
+  require_unchanged_since(fd_, st_, bytes_read, path_);
 }
 
 std::string read_utf8_file(const std::string& path, SizeChange change) {
@@ -330,7 +348,7 @@ FileText read_file_text(const std::string& path, Utf16Mark mark) {
     carry = n - whole;
     std::memmove(piece.get(), begin + whole, carry);
   }
-  require_unchanged(fd.get(), st, total, path);
+  require_unchanged_since(fd.get(), st, total, path);
   text.size_ = used;
   return out;
 }

@@ -49,6 +49,33 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
 // writing its logs meanwhile: they are read as they stand.
 std::optional<std::string> try_read_text_file(const std::string& path);
 
+// A regular file opened for a reader that takes it in pieces rather than
+// whole (the last lines of a log, the rows of a spreadsheet): the same
+// refusals as read_file, and the size and modification time it had when it
+// was opened, which the reader can check it still has at the end.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The size when the file was opened.
+  std::uint64_t size() const { return static_cast<std::uint64_t>(st_.st_size); }
+  // Up to `length` bytes from `offset` on: fewer only at the end of the file.
+  size_t read_at(std::uint64_t offset, char* data, size_t length) const;
+  // Fails with "{path} changed while it was being read" unless the file has
+  // the size and modification time it was opened with and `bytes_read` is
+  // that size.
+  void require_unchanged(std::uint64_t bytes_read) const;
+
+ private:
+  std::string path_;
+  struct stat st_ {};  // filled by the open, so before fd_
+  int fd_ = -1;
+};
+
 struct FileText;
 enum class Utf16Mark;
 
