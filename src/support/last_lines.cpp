@@ -39,39 +39,21 @@ void read_exactly(const OpenFile& file, std::uint64_t offset, char* data, size_t
   if (file.read_at(offset, data, length) != length) throw Shrunk{};
 }
 
-// How many bytes at the end of `bytes` begin a UTF-8 sequence that they
-// are too few to hold: the rest of it is in the next piece. A lead byte is
-// never a continuation byte, so the text is valid exactly when both sides
-// of that cut are.
-size_t unfinished_sequence(std::string_view bytes) {
-  for (size_t back = 1; back <= std::min<size_t>(3, bytes.size()); ++back) {
-    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((c & 0xC0) == 0x80) continue;
-    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return length > back ? back : 0;
-  }
-  return 0;
-}
-
 // The number of lines of the whole text, read through from its start; none
 // when UTF-8 text is not valid.
 std::optional<std::uint64_t> count_lines(const OpenFile& file, const Layout& layout, size_t piece) {
-  std::unique_ptr<char[]> buffer(new char[piece + 3]);
+  std::unique_ptr<char[]> buffer(new char[piece]);
   std::uint64_t feeds = 0;
   bool ends_with_feed = false;
-  size_t carry = 0;  // the start of a UTF-8 sequence that the last piece ended inside
+  Utf8Pieces utf8;
   for (std::uint64_t at = layout.begin; at < layout.end;) {
     const size_t length = static_cast<size_t>(std::min<std::uint64_t>(piece, layout.end - at));
-    char* data = buffer.get() + carry;
-    read_exactly(file, at, data, length);
+    const char* data = buffer.get();
+    read_exactly(file, at, buffer.get(), length);
     at += length;
     if (layout.unit == 1) {
       feeds += static_cast<std::uint64_t>(std::count(data, data + length, '\n'));
-      const std::string_view bytes(buffer.get(), carry + length);
-      const size_t unfinished = at < layout.end ? unfinished_sequence(bytes) : 0;
-      if (!is_valid_utf8(bytes.substr(0, bytes.size() - unfinished))) return std::nullopt;
-      std::memmove(buffer.get(), bytes.data() + bytes.size() - unfinished, unfinished);
-      carry = unfinished;
+      if (!utf8.add({data, length})) return std::nullopt;
     } else {
       // Pieces hold whole units: the text starts on a unit and pieces are a
       // whole number of them; a line feed's 0x0A is the first byte of its
@@ -83,6 +65,7 @@ std::optional<std::uint64_t> count_lines(const OpenFile& file, const Layout& lay
     }
     ends_with_feed = layout.line_feed(data + length - layout.unit);
   }
+  if (layout.unit == 1 && !utf8.finish()) return std::nullopt;
   if (layout.empty()) return 0;
   return feeds + (layout.odd_byte || !ends_with_feed ? 1 : 0);
 }
