@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,8 @@ class OpenFile {
   void require_unchanged(std::uint64_t bytes_read) const;
 
  private:
+  friend class TextReader;
+
   std::string path_;
   struct stat st_ {};  // filled by the open, so before fd_
   int fd_ = -1;
@@ -100,7 +103,7 @@ class FileBytes {
 
  private:
   friend FileBytes read_file_bytes(const std::string& path);
-  friend FileText read_file_text(const std::string& path, Utf16Mark mark);
+  friend class TextReader;
   // Room for `capacity` bytes, the first `keep` of the old ones kept.
   void reserve(size_t capacity, size_t keep);
   // The whole of a regular file opened as `fd`, whose fstat is `st`.
@@ -132,6 +135,50 @@ struct FileText {
   bool utf16() const { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
 };
 FileText read_file_text(const std::string& path, Utf16Mark mark);
+
+class Utf16Pieces;
+
+// A file's text read from its start a piece at a time, for a reader that
+// takes it as it comes (the rows of a spreadsheet of hundreds of megabytes)
+// and so never holds it whole: a file that begins with a UTF-16 mark is
+// decoded as read_file_text decodes it, its mark dropped; any other file
+// gives its bytes as they stand. The same refusals and errors as
+// read_file_text, "changed while it was being read" included.
+class TextReader {
+ public:
+  explicit TextReader(const std::string& path, size_t piece = size_t{1} << 20);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // The file's first bytes as read, up to 512.
+  const std::string& head() const { return head_; }
+  // The file as opened, to read parts of it again.
+  const OpenFile& file() const { return file_; }
+  bool utf16() const { return encoding_ == TextEncoding::utf16le || encoding_ == TextEncoding::utf16be; }
+  // The text read and not yet taken.
+  std::string_view text() const { return {buffer_.get(), size_}; }
+  // Takes the first `taken` bytes of text() and reads the next piece of the
+  // file's text after the rest (possibly nothing); false at the end of the
+  // file, once it is found to have held still. The pages of the buffer are
+  // filled again and again, never fresh ones for each piece: filling fresh
+  // memory costs more than reading the file.
+  bool next(size_t taken);
+  // The whole text from the start, as read_file_text gives it, for a reader
+  // that cannot take it in pieces: read again from the file opened, never
+  // from the path, which another program may have given a new file since.
+  FileText whole(Utf16Mark mark);
+
+ private:
+  OpenFile file_;
+  std::string head_;
+  TextEncoding encoding_ = TextEncoding::utf8;
+  size_t piece_;
+  std::uint64_t offset_ = 0;  // of the bytes not yet read, when they are not UTF-16
+  std::unique_ptr<Utf16Pieces> units_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 void write_file(const std::string& path, std::string_view data);
 
