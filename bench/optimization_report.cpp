@@ -8,13 +8,17 @@
 // stays small: a program started with posix_spawn inherits the starter's
 // resident high-water mark, and the server's peak would otherwise include
 // the generator's. Times are wall-clock from spawn to exit, best and median
-// of five runs; the peak is the server's maximum resident size, also given
+// of the runs; the peak is the server's maximum resident size, also given
 // above that of a server that only starts and answers initialize.
 //
 //   build/bench/optimization_report                 both sizes
 //   build/bench/optimization_report 100000          other sizes
 //   build/bench/optimization_report --utf16         the same text as UTF-16LE with a byte-order mark
 //   build/bench/optimization_report --server PATH   another server binary
+//   build/bench/optimization_report --compare PATH  another server alongside: runs alternate between
+//                                                   the two, and each size gives both medians, the
+//                                                   range of times and the ratio of the medians
+//   build/bench/optimization_report --runs N        N runs of each (5)
 #include "models/os_info.h"
 #include "support/fs.h"
 #include "support/json.h"
@@ -23,29 +27,21 @@
 #include "support/text.h"
 
 #include "../tests/test_support/optimization_spreadsheet.h"
+#include "server_run.h"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using namespace pellonex;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kInputs = 22;
 
 // One pass's cells as the terminal prints them, from a fixed pseudo-random
@@ -94,94 +90,32 @@ void write_spreadsheet(size_t passes, bool utf16, const std::string& path) {
   write_file(path, utf16 ? encode_with_bom(out, TextEncoding::utf16le) : out);
 }
 
-struct Run {
-  double seconds = 0;
+// Times of the runs in milliseconds, and the largest peak.
+struct Figures {
+  std::vector<double> ms;
   double peak_mb = 0;
   std::string out;
-};
 
-// The server from spawn to exit with `input_path` as its standard input.
-Run run_server(const std::string& server, const std::string& home, const std::string& input_path,
-               const std::string& output_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env_storage = {"PELLOX_HOME=" + home, "NO_COLOR=1"};
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).substr(0, 12) != "PELLOX_HOME=") env_storage.emplace_back(*e);
-  std::vector<char*> env;
-  for (std::string& e : env_storage) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string program = server;
-  char* argv[] = {program.data(), nullptr};
-
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data()) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
+  void add(bench::ServerRun run) {
+    ms.push_back(run.seconds * 1000);
+    peak_mb = std::max(peak_mb, run.peak_mib);
+    out = std::move(run.out);
   }
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-#ifdef __APPLE__
-  run.peak_mb = usage.ru_maxrss / 1048576.0;  // bytes there
-#else
-  run.peak_mb = usage.ru_maxrss / 1024.0;
-#endif
-  run.out = read_file(output_path);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "server failed: %s\n", run.out.c_str());
-    std::exit(1);
+  double best() const { return *std::min_element(ms.begin(), ms.end()); }
+  double worst() const { return *std::max_element(ms.begin(), ms.end()); }
+  double median() const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
   }
-  return run;
-}
-
-// Best and median of five runs, and the largest peak.
-struct Figures {
-  double best_ms, median_ms, peak_mb;
-  std::string out;
 };
 
 Figures measure(const std::string& server, const std::string& home, const std::string& input_path,
-                const std::string& output_path) {
-  std::vector<double> times;
-  Figures f{0, 0, 0, {}};
-  for (int i = 0; i < 5; ++i) {
-    Run run = run_server(server, home, input_path, output_path);
-    times.push_back(run.seconds * 1000);
-    f.peak_mb = std::max(f.peak_mb, run.peak_mb);
-    f.out = std::move(run.out);
-  }
-  std::sort(times.begin(), times.end());
-  f.best_ms = times.front();
-  f.median_ms = times[times.size() / 2];
+                const std::string& output_path, int runs) {
+  Figures f;
+  for (int i = 0; i < runs; ++i) f.add(bench::run_server(server, home, input_path, output_path));
   return f;
-}
-
-// The lines a client writes: initialize, then the calls given.
-std::string client_lines(const std::vector<Json>& calls) {
-  std::string lines = dump_compact(Json{{"jsonrpc", "2.0"},
-                                        {"id", 1},
-                                        {"method", "initialize"},
-                                        {"params",
-                                         {{"protocolVersion", "2024-11-05"},
-                                          {"capabilities", Json::object()},
-                                          {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}}) +
-                      "\n";
-  int id = 2;
-  for (const Json& arguments : calls)
-    lines += dump_compact(Json{{"jsonrpc", "2.0"},
-                               {"id", id++},
-                               {"method", "tools/call"},
-                               {"params", {{"name", "get_optimization_results"}, {"arguments", arguments}}}}) +
-             "\n";
-  return lines;
 }
 
 }  // namespace
@@ -193,12 +127,19 @@ int main(int argc, char** argv) {
   }
   const std::string self = executable_path().value_or(argv[0]);
   std::string server = path_join(path_parent(path_parent(self).value_or(".")).value_or("."), "pellonex");
+  std::string other;  // a server measured alongside, --compare
   std::vector<size_t> sizes;
   bool utf16 = false;
+  int runs = 5;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--server" && i + 1 < argc)
+    const std::string arg = argv[i];
+    if (arg == "--server" && i + 1 < argc)
       server = argv[++i];
-    else if (std::string(argv[i]) == "--utf16")
+    else if (arg == "--compare" && i + 1 < argc)
+      other = argv[++i];
+    else if (arg == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--utf16")
       utf16 = true;
     else
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
@@ -213,13 +154,17 @@ int main(int argc, char** argv) {
   const std::string output = path_join(dir, "out.jsonl");
 
   const std::string init_only = path_join(dir, "init.jsonl");
-  write_file(init_only, client_lines({}));
-  const Figures start = measure(server, home, init_only, output);
-  std::printf("server start and initialize alone: best %.1f ms, median %.1f ms, peak %.1f MiB\n\n", start.best_ms,
-              start.median_ms, start.peak_mb);
+  write_file(init_only, bench::client_lines("get_optimization_results", {}));
+  const Figures start = measure(server, home, init_only, output, runs);
+  std::printf("server start and initialize alone: best %.1f ms, median %.1f ms, peak %.1f MiB\n\n", start.best(),
+              start.median(), start.peak_mb);
 
-  std::printf("%8s %8s %9s %11s %8s %9s %8s %12s\n", "passes", "file MiB", "best ms", "median ms", "MiB/s", "peak MiB",
-              "x file", "above start");
+  if (other.empty())
+    std::printf("%8s %8s %9s %11s %8s %9s %8s %12s\n", "passes", "file MiB", "best ms", "median ms", "MiB/s",
+                "peak MiB", "x file", "above start");
+  else
+    std::printf("%8s %8s %-8s %11s %17s %9s %14s\n", "passes", "file MiB", "server", "median ms", "range ms",
+                "peak MiB", "x other median");
   for (size_t n : sizes) {
     const std::string report = path_join(dir, fmt::format("report-{}.htm.xml", n));
     ProcessOutput written = run_capture({self, "--write", std::to_string(n), utf16 ? "utf16" : "utf8", report});
@@ -228,16 +173,33 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string request = path_join(dir, fmt::format("request-{}.jsonl", n));
-    write_file(request, client_lines({{{"report_file", report}}}));
-    const Figures f = measure(server, home, request, output);
+    write_file(request, bench::client_lines("get_optimization_results", {{{"report_file", report}}}));
+    // With a second server the runs alternate, and which goes first alternates
+    // too, so both meet the machine's load alike.
+    Figures f, g;
+    for (int i = 0; i < runs; ++i) {
+      const bool this_first = other.empty() || i % 2 == 0;
+      if (this_first) f.add(bench::run_server(server, home, request, output));
+      if (!other.empty()) g.add(bench::run_server(other, home, request, output));
+      if (!this_first) f.add(bench::run_server(server, home, request, output));
+    }
     const std::string expected = fmt::format("\\\"total_passes\\\":{}}}", n);
-    if (f.out.find(expected) == std::string::npos) {
-      std::fprintf(stderr, "unexpected answer: %s\n", f.out.substr(0, 400).c_str());
-      return 1;
+    for (const Figures* figures : {&f, &g}) {
+      if (!figures->ms.empty() && figures->out.find(expected) == std::string::npos) {
+        std::fprintf(stderr, "unexpected answer: %s\n", figures->out.substr(0, 400).c_str());
+        return 1;
+      }
     }
     const double mb = static_cast<double>(*file_size(report)) / 1048576.0;
-    std::printf("%8zu %8.1f %9.1f %11.1f %8.0f %9.1f %8.2f %12.2f\n", n, mb, f.best_ms, f.median_ms,
-                mb / (f.median_ms / 1000.0), f.peak_mb, f.peak_mb / mb, (f.peak_mb - start.peak_mb) / mb);
+    if (other.empty()) {
+      std::printf("%8zu %8.1f %9.1f %11.1f %8.0f %9.1f %8.2f %12.2f\n", n, mb, f.best(), f.median(),
+                  mb / (f.median() / 1000.0), f.peak_mb, f.peak_mb / mb, (f.peak_mb - start.peak_mb) / mb);
+    } else {
+      std::printf("%8zu %8.1f %-8s %11.1f %8.1f-%-8.1f %9.1f %14.2f\n", n, mb, "this", f.median(), f.best(),
+                  f.worst(), f.peak_mb, f.median() / g.median());
+      std::printf("%8s %8s %-8s %11.1f %8.1f-%-8.1f %9.1f\n", "", "", "other", g.median(), g.best(), g.worst(),
+                  g.peak_mb);
+    }
     std::fflush(stdout);
   }
   remove_all(dir);

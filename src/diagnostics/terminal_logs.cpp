@@ -3,6 +3,7 @@
 #include "diagnostics/file_facts.h"
 #include "support/error.h"
 #include "support/fs.h"
+#include "support/last_lines.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -55,17 +56,18 @@ LogTail read_log_tail(const std::string& terminal_dir, const std::string& log_ty
   const auto file = newest_log(folder);
   if (!file) return tail;
   tail.found = true;
-  const auto text = try_read_text_file(*file);
-  if (!text) return tail;
-
-  std::vector<std::string_view> kept = lines(*text);
-  tail.lines_total = kept.size();
-  if (search) {
-    const std::string needle = to_lower(*search);
-    std::erase_if(kept, [&](std::string_view line) { return !contains(to_lower(line), needle); });
+  LastLinesRequest request;
+  request.count = lines_wanted;
+  if (search) request.lower_filter = to_lower(*search);
+  std::optional<LastLines> last;
+  try {
+    last = read_last_lines(*file, LogText::by_mark, request);
+  } catch (const Error&) {
+    // A log that cannot be read is found all the same, with no lines.
   }
-  const size_t start = kept.size() > lines_wanted ? kept.size() - static_cast<size_t>(lines_wanted) : 0;
-  tail.content.assign(kept.begin() + static_cast<std::ptrdiff_t>(start), kept.end());
+  if (!last) return tail;
+  tail.lines_total = last->total_lines;
+  tail.content = std::move(last->lines);
   return tail;
 }
 

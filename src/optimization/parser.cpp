@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace pellonex::optimization {
@@ -388,6 +389,36 @@ class ColumnLayout {
 
   bool has_params() const { return !param_columns_.empty(); }
 
+  // The raw texts of the input columns that a row of the plain form reaches,
+  // appended to `kept` for params() of the pass later on, each followed by a
+  // "<": a plain value never holds one, since a "<" ends it.
+  void keep_params(const std::vector<std::string_view>& values, std::string& kept) const {
+    size_t length = 0, count = 0;
+    for (; count < param_columns_.size() && param_columns_[count] < values.size(); ++count)
+      length += values[param_columns_[count]].size() + 1;  // the columns are in ascending order
+    if (kept.capacity() < kept.size() + length) kept.reserve(std::max(kept.capacity() * 2, kept.size() + length));
+    size_t at = kept.size();
+    kept.resize(at + length);
+    char* out = kept.data() + at;
+    for (size_t k = 0; k < count; ++k) {
+      const std::string_view value = values[param_columns_[k]];
+      std::memcpy(out, value.data(), value.size());
+      out += value.size();
+      *out++ = '<';
+    }
+  }
+
+  // The params of the texts keep_params kept for one row.
+  std::map<std::string, std::string> params(std::string_view kept) const {
+    std::map<std::string, std::string> params;
+    for (size_t k = 0, start = 0; start < kept.size(); ++k) {
+      const size_t end = kept.find('<', start);
+      params.insert_or_assign(keys_[param_columns_[k]], cell_text(kept.substr(start, end - start)));
+      start = end + 1;
+    }
+    return params;
+  }
+
   std::map<std::string, std::string> params(const std::vector<std::string_view>& values) const {
     std::map<std::string, std::string> params;
     for (size_t column : param_columns_)
@@ -408,16 +439,22 @@ class ColumnLayout {
 // over symbols puts Symbol first); from then on by that header.
 class SheetRows {
  public:
-  // With `params_now`, each pass gets its params at once; otherwise the
-  // start of its row is kept in `starts`, to read them again later.
-  explicit SheetRows(bool params_now)
-      : positional_(std::vector<std::string>(kXmlColumns.begin(), kXmlColumns.end())), params_now_(params_now) {}
+  // How the passes get their params. Only a few of the passes are shown,
+  // and a map for each of hundreds of thousands costs more than the
+  // reading: rows of the plain form leave them for later.
+  enum class Params {
+    now,    // each pass at once
+    texts,  // the texts of its input columns are kept, in kept_params from kept_at[i] on
+    rows,   // where its row starts in the file is kept, in kept_at[i], to read the row again
+  };
+  explicit SheetRows(Params params)
+      : positional_(std::vector<std::string>(kXmlColumns.begin(), kXmlColumns.end())), params_(params) {}
 
-  void add(const std::vector<std::string_view>& values, size_t start) {
+  void add(size_t start, const std::vector<std::string_view>& values) {
     if (header_) {
       // The header says where the pass number stands, so a row is a pass
       // when its figures read, pass 0 included.
-      take(*header_, values, start);
+      take(*header_, start, values);
       return;
     }
     auto number = values.empty() ? std::nullopt : parse_u32(cell_value(values[0], scratch_));
@@ -426,7 +463,7 @@ class SheetRows {
       return;
     }
     seen_data_ = true;
-    take(positional_, values, start);
+    take(positional_, start, values);
   }
 
   // The layout of every pass: a header row, once found, comes before them all.
@@ -440,16 +477,21 @@ class SheetRows {
   }
 
   std::vector<OptimizationPass> passes;
-  std::vector<size_t> starts;
+  std::string kept_params;
+  std::vector<size_t> kept_at;
 
  private:
-  void take(const ColumnLayout& layout, const std::vector<std::string_view>& values, size_t start) {
+  void take(const ColumnLayout& layout, size_t start, const std::vector<std::string_view>& values) {
     auto pass = layout.pass(values, scratch_);
     if (!pass) return;
-    if (params_now_)
+    if (params_ == Params::now) {
       pass->params = layout.params(values);
-    else
-      starts.push_back(start);
+    } else if (params_ == Params::texts) {
+      kept_at.push_back(kept_params.size());
+      layout.keep_params(values, kept_params);
+    } else {
+      kept_at.push_back(start);
+    }
     passes.push_back(std::move(*pass));
   }
 
@@ -471,7 +513,7 @@ class SheetRows {
   std::optional<ColumnLayout> header_;
   std::optional<std::string> unmapped_;  // why the first header-like row was not the header
   bool seen_data_ = false;
-  bool params_now_;
+  Params params_;
   std::string scratch_;
 };
 
@@ -479,16 +521,41 @@ class SheetRows {
 // first child is one of them has no text, as its first child is not text.
 constexpr unsigned kXmlOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
 
-// The rows of a spreadsheet in the terminal's plain form, read off its text;
-// false when it has another form. The text outside the rows goes through the
-// XML reader, so a document is taken here only when the reader would take it.
-bool read_plain_spreadsheet(std::string_view text, SheetRows& rows) {
-  std::string outside;
-  if (!read_plain_rows(
-          text, [&](size_t start, const std::vector<std::string_view>& values) { rows.add(values, start); }, outside))
-    return false;
+// Whether the text outside the rows of a plain spreadsheet is what the XML
+// reader takes: then the whole document is.
+bool well_formed_outside(const PlainRows& plain) {
+  std::string outside = plain.outside();
   pugi::xml_document doc;
   return bool(doc.load_buffer_inplace(outside.data(), outside.size(), kXmlOptions, pugi::encoding_utf8));
+}
+
+// The rows of a spreadsheet in the terminal's plain form, read off its whole
+// text; false when it has another form.
+bool read_plain_spreadsheet(std::string_view text, SheetRows& rows) {
+  PlainRows plain([&](size_t at, const std::vector<std::string_view>& values) { rows.add(at, values); });
+  return plain.read(text, true) && well_formed_outside(plain);
+}
+
+// The same, read off the file a piece at a time, so that the text of a
+// spreadsheet of hundreds of megabytes is never held whole (nor faulted into
+// fresh memory, which cost more than reading it). `more` tells whether the
+// file goes on after the reader's text. False also when text that is not
+// UTF-16 is not valid UTF-8: the whole file is then decoded otherwise.
+bool read_plain_spreadsheet(TextReader& reader, bool more, SheetRows& rows) {
+  PlainRows plain([&](size_t at, const std::vector<std::string_view>& values) { rows.add(at, values); });
+  Utf8Pieces utf8;
+  const bool check = !reader.utf16();
+  size_t checked = 0;  // of the reader's text, valid UTF-8
+  for (;;) {
+    const std::string_view text = reader.text();
+    if (check && (!utf8.add(text.substr(checked)) || (!more && !utf8.finish()))) return false;
+    const auto used = plain.read(text, !more);
+    if (!used) return false;
+    if (!more) break;
+    checked = text.size() - *used;
+    more = reader.next(*used);
+  }
+  return well_formed_outside(plain);
 }
 
 // Any spreadsheet, through a tree of the whole document (parsed in place).
@@ -500,7 +567,7 @@ void read_spreadsheet_tree(std::string text, SheetRows& rows) {
   for_each_descendant_element(doc, [&](const pugi::xml_node& n) {
     if (local_name(n) != "Row") return;
     row_values(n, values);
-    rows.add(values, 0);
+    rows.add(0, values);
   });
 }
 
@@ -554,14 +621,14 @@ std::vector<OptimizationPass> every_pass_with_params(const OptimizationReport& r
 
 }  // namespace
 
-// What a plain spreadsheet's passes need for their params: its text, the
-// layout of its columns and where each pass's row starts.
+// What the passes of a plain spreadsheet need for their params: the layout
+// of its columns, and the texts of their input columns or, in a UTF-8 file,
+// where their rows start in the file, which stays open to read them again.
 struct OptimizationReport::Source {
-  FileText file;        // the report as read (a UTF-16 one decoded), while it is its text
-  std::string decoded;  // its text when the bytes read had to be decoded
-  std::string_view text;
   ColumnLayout layout{{}};
-  std::vector<size_t> starts;
+  std::string kept;
+  std::vector<size_t> kept_at;
+  std::unique_ptr<TextReader> file;
 };
 
 OptimizationReport::OptimizationReport() = default;
@@ -571,47 +638,62 @@ OptimizationReport::~OptimizationReport() = default;
 
 OptimizationReport OptimizationReport::of_job(std::string_view job_id) { return of_file(job_report_path(job_id)); }
 
-OptimizationReport OptimizationReport::of_file(const std::string& path) {
-  // One reading of the file serves the whole parse and, later, the params
-  // of the passes an answer shows: the file may be rewritten meanwhile (each
+OptimizationReport OptimizationReport::of_file(const std::string& path, std::size_t piece) {
+  // One reading of the file serves the whole parse and the params of the
+  // passes an answer shows: the file may be rewritten meanwhile (each
   // optimization writes its report to the same path).
-  auto source = std::make_unique<Source>();
-  source->file = read_file_text(path, Utf16Mark::dropped);
-  const FileText& file = source->file;
-  bool xml = ends_with(path, ".xml") || looks_like_xml(file.head, file.head.size());
-  if (file.utf16()) {
-    // A UTF-16 spreadsheet shows its markers only once decoded.
-    source->text = file.text.view();
-    if (!xml) xml = looks_like_xml(truncate_utf8(source->text, 512), file.head.size());
-  } else if (std::optional<std::string> decoded = decode_unmarked(file.text.view())) {
-    source->decoded = std::move(*decoded);
-    source->text = source->decoded;
-    source->file.text.release();  // the bytes are not needed again
-  } else {
-    source->text = file.text.view();
-  }
-
-  OptimizationReport report;
-  if (!xml) {
-    report.passes_ = parse_html(source->text);
-    return report;
-  }
-  if (SheetRows rows(false); read_plain_spreadsheet(source->text, rows)) {
+  auto of_plain = [](SheetRows& rows, std::unique_ptr<TextReader> file) {
     rows.require_readable();
+    OptimizationReport report;
     report.passes_ = std::move(rows.passes);
     if (rows.layout().has_params()) {
-      source->layout = std::move(rows.layout());
-      source->starts = std::move(rows.starts);
-      report.source_ = std::move(source);
+      report.source_ = std::make_unique<Source>();
+      report.source_->layout = std::move(rows.layout());
+      report.source_->kept = std::move(rows.kept_params);
+      report.source_->kept_at = std::move(rows.kept_at);
+      report.source_->file = std::move(file);
     }
     return report;
+  };
+  auto opened = std::make_unique<TextReader>(path, piece);
+  TextReader& reader = *opened;
+  bool xml = ends_with(path, ".xml") || looks_like_xml(reader.head(), reader.head().size());
+  bool more = true;  // the file goes on after the reader's text
+  if (reader.utf16() && !xml) {
+    // A UTF-16 spreadsheet shows its markers only once decoded.
+    while (more && reader.text().size() < 512) more = reader.next(0);
+    xml = looks_like_xml(truncate_utf8(reader.text(), 512), reader.head().size());
   }
-  SheetRows rows(true);
+  if (xml) {
+    // The rows of UTF-8 text are read again from the file; decoded ones, from their texts kept.
+    const bool utf8 = !reader.utf16();
+    SheetRows rows(utf8 ? SheetRows::Params::rows : SheetRows::Params::texts);
+    if (read_plain_spreadsheet(reader, more, rows)) return of_plain(rows, utf8 ? std::move(opened) : nullptr);
+  }
+
+  // Other reports are read whole.
+  FileText file = reader.whole(Utf16Mark::dropped);
+  std::string decoded;
+  std::string_view whole = file.text.view();
+  if (!file.utf16()) {
+    if (std::optional<std::string> text_decoded = decode_unmarked(whole)) {
+      decoded = std::move(*text_decoded);
+      file.text.release();  // the bytes are not needed again
+      whole = decoded;
+    }
+  }
+  OptimizationReport report;
+  if (!xml) {
+    report.passes_ = parse_html(whole);
+    return report;
+  }
+  if (SheetRows rows(SheetRows::Params::texts); read_plain_spreadsheet(whole, rows)) return of_plain(rows, nullptr);
+  SheetRows rows(SheetRows::Params::now);
   // The XML reader parses in place: text decoded from bytes is handed over,
   // the text as read copied and let go.
-  std::string text = source->decoded.empty() ? std::string(source->text) : std::move(source->decoded);
-  source.reset();
-  read_spreadsheet_tree(std::move(text), rows);
+  std::string tree_text = decoded.empty() ? std::string(whole) : std::move(decoded);
+  file.text.release();
+  read_spreadsheet_tree(std::move(tree_text), rows);
   rows.require_readable();
   report.passes_ = std::move(rows.passes);
   return report;
@@ -619,11 +701,26 @@ OptimizationReport OptimizationReport::of_file(const std::string& path) {
 
 OptimizationPass OptimizationReport::pass_with_params(size_t index) const {
   OptimizationPass pass = passes_.at(index);
-  if (source_) {
-    std::vector<std::string_view> values;
-    read_plain_row(source_->text, source_->starts[index], values);
-    pass.params = source_->layout.params(values);
+  if (!source_) return pass;
+  const size_t start = source_->kept_at[index];
+  if (!source_->file) {
+    const size_t end = index + 1 < source_->kept_at.size() ? source_->kept_at[index + 1] : source_->kept.size();
+    pass.params = source_->layout.params(std::string_view(source_->kept).substr(start, end - start));
+    return pass;
   }
+  // The row again, from the file as it was opened and read: one that has
+  // changed since fails, as a file changing while it is read does.
+  const OpenFile& file = source_->file->file();
+  std::string row;
+  std::vector<std::string_view> values;
+  for (size_t length = 4096;; length *= 2) {
+    row.resize(length);
+    row.resize(file.read_at(start, row.data(), length));
+    if (read_plain_row(row, 0, values)) break;
+    if (row.size() < length) fail("{} changed while it was being read", file.path());
+  }
+  file.require_unchanged(file.size());
+  pass.params = source_->layout.params(values);
   return pass;
 }
 

@@ -63,14 +63,17 @@ class OptimizationParser {
 
 // A report read once for ranking: the figures of every pass at once, the
 // params of a pass when asked for. A spreadsheet in the terminal's plain
-// form is read straight from the file's text, which stays in memory for the
-// params of the few passes an answer shows (never read from the file again,
-// which the next optimization may be rewriting); other reports are read
-// whole. A file whose size changes while it is read fails with "{path}
-// changed while it was being read".
+// form is read straight off the file's text a piece at a time, keeping the
+// texts of each pass's input columns for the params of the few passes an
+// answer shows (never read from the file again, which the next
+// optimization may be rewriting); other reports are read whole. A file
+// whose size changes while it is read fails with "{path} changed while it
+// was being read".
 class OptimizationReport {
  public:
-  static OptimizationReport of_file(const std::string& path);
+  // `piece`: the size of the pieces a plain spreadsheet is read in; small
+  // ones are for tests.
+  static OptimizationReport of_file(const std::string& path, std::size_t piece = std::size_t{1} << 20);
   static OptimizationReport of_job(std::string_view job_id);
 
   OptimizationReport(OptimizationReport&&) noexcept;

@@ -175,22 +175,21 @@ class PlainRow {
 // markup around different values, so the markup of the last row read byte
 // by byte whose every cell holds a Data text is kept: a row made of the same
 // markup pieces around values free of the bytes that end a plain text is
-// read the same way, and takes one comparison per cell.
+// read the same way, and takes one comparison per cell. The markup is a
+// copy: the text it came from is gone by the time the next piece is read.
 class RowReader {
  public:
-  explicit RowReader(std::string_view text) : text_(text) {}
-
-  std::optional<size_t> read(size_t at, std::vector<std::string_view>& cells) {
-    if (auto end = read_shaped(at, cells)) return end;
-    return read_in_full(at, cells);
+  std::optional<size_t> read(std::string_view text, size_t at, std::vector<std::string_view>& cells) {
+    if (auto end = read_shaped(text, at, cells)) return end;
+    return read_in_full(text, at, cells);
   }
 
  private:
-  std::optional<size_t> read_shaped(size_t at, std::vector<std::string_view>& cells) const {
+  std::optional<size_t> read_shaped(std::string_view text, size_t at, std::vector<std::string_view>& cells) const {
     if (markup_.empty()) return std::nullopt;
     cells.clear();
-    const char* p = text_.data() + at;
-    const char* end = text_.data() + text_.size();
+    const char* p = text.data() + at;
+    const char* end = text.data() + text.size();
     auto markup_at = [&](std::string_view piece) {
       if (static_cast<size_t>(end - p) < piece.size() || std::memcmp(p, piece.data(), piece.size()) != 0) return false;
       p += piece.size();
@@ -203,13 +202,13 @@ class RowReader {
       cells.emplace_back(value, static_cast<size_t>(p - value));
       if (!markup_at(markup_[i])) return std::nullopt;
     }
-    return static_cast<size_t>(p - text_.data());
+    return static_cast<size_t>(p - text.data());
   }
 
-  std::optional<size_t> read_in_full(size_t at, std::vector<std::string_view>& cells) {
+  std::optional<size_t> read_in_full(std::string_view text, size_t at, std::vector<std::string_view>& cells) {
     cells.clear();
-    PlainRow row(text_, at);
-    std::vector<std::string_view> markup;
+    PlainRow row(text, at);
+    std::vector<std::string> markup;
     bool every_cell_in_data = true;
     const char* markup_start = row.cursor();
     std::string_view row_name;
@@ -239,24 +238,30 @@ class RowReader {
     return row.pos();
   }
 
-  std::string_view text_;
   // The markup before the first value, between each two, and after the last.
-  std::vector<std::string_view> markup_;
+  std::vector<std::string> markup_;
 };
 
 }  // namespace
 
+struct PlainRows::Rows : RowReader {};
+
 std::optional<size_t> read_plain_row(std::string_view text, size_t at, std::vector<std::string_view>& cells) {
-  return RowReader(text).read(at, cells);
+  return RowReader().read(text, at, cells);
 }
 
-bool read_plain_rows(std::string_view text,
-                     const std::function<void(size_t at, const std::vector<std::string_view>& cells)>& row,
-                     std::string& outside) {
-  outside.clear();
-  std::vector<std::string_view> cells;
-  RowReader rows(text);
-  size_t kept = 0;  // the text before this is in `outside` or a row
+PlainRows::PlainRows(Row row) : row_(std::move(row)), rows_(std::make_unique<Rows>()) {}
+PlainRows::~PlainRows() = default;
+
+std::optional<size_t> PlainRows::read(std::string_view text, bool last) {
+  size_t kept = 0;  // the text before this is in `outside_` or a row
+  // The construct at `pos` does not end within the text: when more text
+  // follows, it is read again from its start with that text after it.
+  std::optional<size_t> unfinished_at;
+  auto unfinished = [&](size_t pos) {
+    if (!last) unfinished_at = pos;
+    return !last;
+  };
   // Each construct ends where the XML reader ends it, so a "<Row" inside a
   // comment, a processing instruction, a CDATA section or a quoted
   // attribute value is never taken for a row.
@@ -266,45 +271,77 @@ bool read_plain_rows(std::string_view text,
     pos += end.size();
     return true;
   };
-  for (size_t pos = 0; (pos = text.find('<', pos)) != std::string_view::npos;) {
+  auto step = [&](size_t& pos) -> bool {
+    const size_t start = pos;
     const std::string_view rest = text.substr(pos);
+    // Enough to tell the constructs apart, "<![CDATA[" the longest opening.
+    if (rest.size() < 9 && !last) return unfinished(start);
     if (rest.size() < 2) return false;
     if (rest[1] == '/') {
-      if (!skip_past(pos, ">")) return false;
+      return skip_past(pos, ">") || unfinished(start);
     } else if (rest[1] == '?') {
       pos += 2;
-      if (!skip_past(pos, "?>")) return false;
+      return skip_past(pos, "?>") || unfinished(start);
     } else if (rest.substr(0, 4) == "<!--") {
       pos += 4;
-      if (!skip_past(pos, "-->")) return false;
+      return skip_past(pos, "-->") || unfinished(start);
     } else if (rest.substr(0, 9) == "<![CDATA[") {
       pos += 9;
-      if (!skip_past(pos, "]]>")) return false;
+      return skip_past(pos, "]]>") || unfinished(start);
     } else if (is(rest[1], kAnyNameStart)) {
       size_t name_end = 1;
       while (name_end < rest.size() && is(rest[name_end], kAnyNameChar)) ++name_end;
-      if (has_local_name(rest.substr(1, name_end - 1), "Row")) {
-        auto end = rows.read(pos, cells);
-        if (!end) return false;
-        outside.append(text.substr(kept, pos - kept));
-        row(pos, cells);
+      if (name_end == rest.size()) return unfinished(start);
+      const std::string_view name = rest.substr(1, name_end - 1);
+      if (has_local_name(name, "Row")) {
+        const auto end = rows_->read(text, pos, cells_);
+        if (!end) {
+          // A row is read only when it lies whole in the text, so one that
+          // does not read may go on past its end. A plain row holds no "<"
+          // but in the tags of its cells, so it ends at the first end tag
+          // of its name, or with its start tag when that is empty: when the
+          // text holds neither to its ">", more text may complete the row.
+          // One taken for whole too early fails all the same, and sends the
+          // document to the XML reader, which gives the same passes.
+          if (last) return false;
+          const size_t close = rest.find('>', name_end);
+          if (close == std::string_view::npos) return unfinished(start);
+          if (rest[close - 1] == '/') return false;
+          const size_t end_tag = rest.find(std::string("</").append(name), name_end);
+          if (end_tag == std::string_view::npos || rest.find('>', end_tag) == std::string_view::npos)
+            return unfinished(start);
+          return false;
+        }
+        outside_.append(text.substr(kept, pos - kept));
+        row_(read_ + pos, cells_);
         kept = pos = *end;
-        continue;
+        return true;
       }
       // Any other start tag ends at the first ">" outside its quoted values.
       for (pos += name_end; pos < text.size() && text[pos] != '>'; ++pos) {
         if (text[pos] != '"' && text[pos] != '\'') continue;
         pos = text.find(text[pos], pos + 1);
-        if (pos == std::string_view::npos) return false;
+        if (pos == std::string_view::npos) return unfinished(start);
       }
-      if (pos == text.size()) return false;
+      if (pos == text.size()) return unfinished(start);
       ++pos;
-    } else {
-      return false;  // a document type declaration, or no markup the reader knows
+      return true;
+    }
+    return false;  // a document type declaration, or no markup the reader knows
+  };
+  size_t pos = 0;
+  while ((pos = text.find('<', pos)) != std::string_view::npos) {
+    if (!step(pos)) return std::nullopt;
+    if (unfinished_at) {
+      outside_.append(text.substr(kept, *unfinished_at - kept));
+      read_ += *unfinished_at;
+      return *unfinished_at;
     }
   }
-  outside.append(text.substr(kept));
-  return outside.find('\0') == std::string::npos;
+  outside_.append(text.substr(kept));
+  if (last && outside_.find('\0') != std::string::npos) return std::nullopt;
+  read_ += text.size();
+  return text.size();
 }
 
 }  // namespace pellonex::optimization

@@ -4,7 +4,6 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/json_reader.h"
-#include "support/text.h"
 
 namespace pellonex {
 
@@ -19,17 +18,6 @@ std::string job_log_file(const std::string& job_id) {
     if (it != job.end() && it->is_string()) return it->get<std::string>();
   }
   throw Error("Could not determine log file");
-}
-
-std::string last_lines(std::string_view text, std::uint64_t count) {
-  const std::vector<std::string_view> all = lines(text);
-  const size_t first = count >= all.size() ? 0 : all.size() - static_cast<size_t>(count);
-  std::string out;
-  for (size_t i = first; i < all.size(); ++i) {
-    if (i != first) out += '\n';
-    out.append(all[i]);
-  }
-  return out;
 }
 
 }  // namespace pellonex

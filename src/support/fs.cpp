@@ -97,9 +97,9 @@ int open_for_reading(const std::string& path, struct stat& st) {
 // time it had when it was opened (a write that leaves the size as it was
 // still moves the time, to the resolution of the file system's clock), and
 // `bytes_read` is that size.
-void require_unchanged(int fd, const struct stat& st, size_t bytes_read, const std::string& path) {
+void require_unchanged_since(int fd, const struct stat& st, std::uint64_t bytes_read, const std::string& path) {
   struct stat end;
-  if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (st.st_size > 0 && bytes_read != size_t(st.st_size)))
+  if (::fstat(fd, &end) != 0 || end.st_size != st.st_size || (st.st_size > 0 && bytes_read != static_cast<std::uint64_t>(st.st_size)))
     changed_while_read(path);
   const struct timespec before = stat_mtime(st), after = stat_mtime(end);
   if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) changed_while_read(path);
@@ -125,7 +125,7 @@ size_t read_opened_file(int fd, const struct stat& st, const std::string& path, 
     if (r == 0) break;
     used += r;
   }
-  if (change == SizeChange::refuse) require_unchanged(fd, st, used, path);
+  if (change == SizeChange::refuse) require_unchanged_since(fd, st, used, path);
   return used;
 }
 
@@ -187,6 +187,24 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
   }
   out.resize(used);
   return out;
+}
+
+OpenFile::OpenFile(const std::string& path) : path_(path), fd_(open_for_reading(path, st_)) {}
+
+OpenFile::~OpenFile() { ::close(fd_); }
+
+size_t OpenFile::read_at(std::uint64_t offset, char* data, size_t length) const {
+  size_t used = 0;
+  while (used < length) {
+    const size_t r = read_some(fd_, data + used, length - used, offset + used);
+    if (r == 0) break;
+    used += r;
+  }
+  return used;
+}
+
+void OpenFile::require_unchanged(std::uint64_t bytes_read) const {
+  require_unchanged_since(fd_, st_, bytes_read, path_);
 }
 
 std::string read_utf8_file(const std::string& path, SizeChange change) {
@@ -282,68 +300,121 @@ FileBytes read_file_bytes(const std::string& path) {
   return FileBytes::read_opened(fd.get(), st, path);
 }
 
-FileText read_file_text(const std::string& path, Utf16Mark mark) {
-  struct stat st;
-  const ReadFd fd(open_for_reading(path, st));
-  FileText out;
-  // The head is read at its offset, so the reading of the whole file below
-  // still starts at the first byte.
-  constexpr size_t kHead = 512;
-  out.head.resize(kHead);
-  size_t got = 0;
-  while (got < kHead) {
-    const size_t r = read_some(fd.get(), out.head.data() + got, kHead - got, got);
-    if (r == 0) break;
-    got += r;
+// The units of a UTF-16 file read in pieces from an offset on: whole units
+// only, a unit or a high surrogate that a piece ends inside held back for
+// the next, so that a pair split between two reads stays one character.
+class Utf16Pieces {
+ public:
+  Utf16Pieces(const OpenFile& file, std::uint64_t offset, bool little_endian, size_t piece)
+      : file_(file), offset_(offset), little_endian_(little_endian), piece_(piece & ~size_t{1}),
+        buffer_(new char[piece_ + 4]) {}
+
+  bool little_endian() const { return little_endian_; }
+
+  // The whole units of the next piece, valid until the next call; none once
+  // the file has been read to its end and found to have held still. An odd
+  // last byte is dropped.
+  std::optional<std::string_view> next() {
+    if (done_) return std::nullopt;
+    std::memmove(buffer_.get(), buffer_.get() + held_at_, held_);
+    const size_t r = file_.read_at(offset_, buffer_.get() + held_, piece_);
+    offset_ += r;
+    // More than the file said it held: it is being written.
+    if (file_.size() > 0 && offset_ > file_.size()) changed_while_read(file_.path());
+    const size_t n = held_ + r;
+    size_t whole = n & ~size_t{1};
+    if (r > 0 && whole >= 2) {
+      // A high surrogate may have its pair in the next piece.
+      const auto* b = reinterpret_cast<const unsigned char*>(buffer_.get() + whole - 2);
+      const unsigned unit = little_endian_ ? b[0] | (b[1] << 8) : (b[0] << 8) | b[1];
+      if (unit >= 0xD800 && unit <= 0xDBFF) whole -= 2;
+    }
+    if (r == 0) {
+      file_.require_unchanged(offset_);
+      done_ = true;
+    }
+    held_ = n - whole;
+    held_at_ = whole;
+    return std::string_view(buffer_.get(), whole);
   }
-  out.head.resize(got);
-  out.encoding = bom_encoding(out.head);
+
+ private:
+  const OpenFile& file_;
+  std::uint64_t offset_;
+  bool little_endian_;
+  size_t piece_;
+  std::unique_ptr<char[]> buffer_;
+  size_t held_ = 0, held_at_ = 0;  // the bytes held back, and where they are
+  bool done_ = false;
+};
+
+TextReader::TextReader(const std::string& path, size_t piece) : file_(path), piece_(std::max<size_t>(piece, 2)) {
+  constexpr size_t kHead = 512;
+  head_.resize(kHead);
+  head_.resize(file_.read_at(0, head_.data(), kHead));
+  encoding_ = bom_encoding(head_);
+}
+
+TextReader::~TextReader() = default;
+
+bool TextReader::next(size_t taken) {
+  size_ -= taken;
+  std::memmove(buffer_.get(), buffer_.get() + taken, size_);
+  auto room = [&](size_t more) {
+    if (size_ + more <= capacity_) return;
+    capacity_ = std::max(capacity_ * 2, size_ + more);
+    std::unique_ptr<char[]> grown(new char[capacity_]);
+    std::memcpy(grown.get(), buffer_.get(), size_);
+    buffer_ = std::move(grown);
+  };
+  if (utf16()) {
+    if (!units_) units_ = std::make_unique<Utf16Pieces>(file_, 2, encoding_ == TextEncoding::utf16le, piece_);
+    const auto units = units_->next();
+    if (!units) return false;
+    room(units->size() / 2 * 3);
+    size_ = static_cast<size_t>(utf16_to_utf8(*units, units_->little_endian(), buffer_.get() + size_) - buffer_.get());
+    return true;
+  }
+  room(piece_);
+  const size_t r = file_.read_at(offset_, buffer_.get() + size_, piece_);
+  size_ += r;
+  offset_ += r;
+  if (file_.size() > 0 && offset_ > file_.size()) changed_while_read(file_.path());
+  if (r > 0) return true;
+  file_.require_unchanged(offset_);
+  return false;
+}
+
+FileText TextReader::whole(Utf16Mark mark) {
+  FileText out;
+  out.head = head_;
+  out.encoding = encoding_;
   if (!out.utf16()) {
-    out.text = FileBytes::read_opened(fd.get(), st, path);
+    // The descriptor is read only at offsets, so it still stands at the start.
+    out.text = FileBytes::read_opened(file_.fd_, file_.st_, file_.path());
     out.size = out.text.view().size();
     return out;
   }
-
   const bool little_endian = out.encoding == TextEncoding::utf16le;
-  const size_t said = static_cast<size_t>(st.st_size);
+  const size_t said = static_cast<size_t>(file_.size());
   // Three bytes of UTF-8 at most for each two-byte unit: the text never
   // outgrows a file that keeps its size, and the pages it does not fill are
   // never touched.
   FileBytes& text = out.text;
   text.reserve(said > 0 ? said / 2 * 3 + 16 : 65536, 0);
-  constexpr size_t kPiece = size_t{1} << 20;
-  std::unique_ptr<char[]> piece(new char[kPiece + 4]);
-  size_t carry = 0;  // bytes of a unit or pair that the last piece ended inside
-  size_t skip = mark == Utf16Mark::dropped ? 2 : 0;
-  size_t total = 0, used = 0;
-  for (;;) {
-    const size_t r = read_some(fd.get(), piece.get() + carry, kPiece, std::nullopt);
-    total += r;
-    if (said > 0 && total > said) changed_while_read(path);  // more than the file said it held: it is being written
-    const char* begin = piece.get();
-    size_t n = carry + r;
-    const size_t skipped = std::min(skip, n);
-    begin += skipped;
-    n -= skipped;
-    skip -= skipped;
-    size_t whole = n & ~size_t{1};
-    if (r > 0 && whole >= 2) {
-      // A high surrogate may have its pair in the next piece.
-      const auto* b = reinterpret_cast<const unsigned char*>(begin + whole - 2);
-      const unsigned unit = little_endian ? b[0] | (b[1] << 8) : (b[0] << 8) | b[1];
-      if (unit >= 0xD800 && unit <= 0xDBFF) whole -= 2;
-    }
-    if (used + whole / 2 * 3 > text.capacity_) text.reserve(std::max(text.capacity_ * 2, used + whole / 2 * 3), used);
-    used = static_cast<size_t>(utf16_to_utf8({begin, whole}, little_endian, text.data_ + used) - text.data_);
-    if (r == 0) break;  // what is left is an odd last byte, dropped
-    carry = n - whole;
-    std::memmove(piece.get(), begin + whole, carry);
+  Utf16Pieces pieces(file_, mark == Utf16Mark::dropped ? 2 : 0, little_endian, size_t{1} << 20);
+  size_t used = 0;
+  while (const auto units = pieces.next()) {
+    if (used + units->size() / 2 * 3 > text.capacity_)
+      text.reserve(std::max(text.capacity_ * 2, used + units->size() / 2 * 3), used);
+    used = static_cast<size_t>(utf16_to_utf8(*units, little_endian, text.data_ + used) - text.data_);
   }
-  require_unchanged(fd.get(), st, total, path);
   text.size_ = used;
-  out.size = total;
+  out.size = file_.size();  // every byte was read: the file was found to have held still
   return out;
 }
+
+FileText read_file_text(const std::string& path, Utf16Mark mark) { return TextReader(path).whole(mark); }
 
 std::optional<std::string> try_read_file(const std::string& path) {
   try {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,35 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
 // writing its logs meanwhile: they are read as they stand.
 std::optional<std::string> try_read_text_file(const std::string& path);
 
+// A regular file opened for a reader that takes it in pieces rather than
+// whole (the last lines of a log, the rows of a spreadsheet): the same
+// refusals as read_file, and the size and modification time it had when it
+// was opened, which the reader can check it still has at the end.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The size when the file was opened.
+  std::uint64_t size() const { return static_cast<std::uint64_t>(st_.st_size); }
+  // Up to `length` bytes from `offset` on: fewer only at the end of the file.
+  size_t read_at(std::uint64_t offset, char* data, size_t length) const;
+  // Fails with "{path} changed while it was being read" unless the file has
+  // the size and modification time it was opened with and `bytes_read` is
+  // that size.
+  void require_unchanged(std::uint64_t bytes_read) const;
+
+ private:
+  friend class TextReader;
+
+  std::string path_;
+  struct stat st_ {};  // filled by the open, so before fd_
+  int fd_ = -1;
+};
+
 struct FileText;
 enum class Utf16Mark;
 
@@ -77,7 +107,7 @@ class FileBytes {
 
  private:
   friend FileBytes read_file_bytes(const std::string& path);
-  friend FileText read_file_text(const std::string& path, Utf16Mark mark);
+  friend class TextReader;
   // Room for `capacity` bytes, the first `keep` of the old ones kept.
   void reserve(size_t capacity, size_t keep);
   // The whole of a regular file opened as `fd`, whose fstat is `st`.
@@ -110,6 +140,50 @@ struct FileText {
   bool utf16() const { return encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be; }
 };
 FileText read_file_text(const std::string& path, Utf16Mark mark);
+
+class Utf16Pieces;
+
+// A file's text read from its start a piece at a time, for a reader that
+// takes it as it comes (the rows of a spreadsheet of hundreds of megabytes)
+// and so never holds it whole: a file that begins with a UTF-16 mark is
+// decoded as read_file_text decodes it, its mark dropped; any other file
+// gives its bytes as they stand. The same refusals and errors as
+// read_file_text, "changed while it was being read" included.
+class TextReader {
+ public:
+  explicit TextReader(const std::string& path, size_t piece = size_t{1} << 20);
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // The file's first bytes as read, up to 512.
+  const std::string& head() const { return head_; }
+  // The file as opened, to read parts of it again.
+  const OpenFile& file() const { return file_; }
+  bool utf16() const { return encoding_ == TextEncoding::utf16le || encoding_ == TextEncoding::utf16be; }
+  // The text read and not yet taken.
+  std::string_view text() const { return {buffer_.get(), size_}; }
+  // Takes the first `taken` bytes of text() and reads the next piece of the
+  // file's text after the rest (possibly nothing); false at the end of the
+  // file, once it is found to have held still. The pages of the buffer are
+  // filled again and again, never fresh ones for each piece: filling fresh
+  // memory costs more than reading the file.
+  bool next(size_t taken);
+  // The whole text from the start, as read_file_text gives it, for a reader
+  // that cannot take it in pieces: read again from the file opened, never
+  // from the path, which another program may have given a new file since.
+  FileText whole(Utf16Mark mark);
+
+ private:
+  OpenFile file_;
+  std::string head_;
+  TextEncoding encoding_ = TextEncoding::utf8;
+  size_t piece_;
+  std::uint64_t offset_ = 0;  // of the bytes not yet read, when they are not UTF-16
+  std::unique_ptr<Utf16Pieces> units_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0, capacity_ = 0;
+};
 
 void write_file(const std::string& path, std::string_view data);
 

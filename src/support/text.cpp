@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -194,6 +195,46 @@ bool is_valid_utf8(std::string_view bytes) {
     i += len;
   }
   return true;
+}
+
+namespace {
+
+// The length of the sequence that the lead byte `c` starts, as far as it
+// can be told from the byte alone (1 for a byte that starts none).
+size_t sequence_length(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
+
+// How many bytes at the end of `bytes` begin a sequence that they are too
+// few to hold.
+size_t unfinished_sequence(std::string_view bytes) {
+  for (size_t back = 1; back <= std::min<size_t>(3, bytes.size()); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    return sequence_length(c) > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A lead byte is never a continuation byte: the text is valid exactly when
+// each side of a cut before a lead byte is, so the sequence a piece ends
+// inside is completed from the next piece and tested on its own.
+bool Utf8Pieces::add(std::string_view piece) {
+  if (!valid_) return false;
+  if (!pending_.empty()) {
+    const size_t missing = sequence_length(static_cast<unsigned char>(pending_[0])) - pending_.size();
+    const size_t taken = std::min(missing, piece.size());
+    pending_.append(piece.substr(0, taken));
+    piece.remove_prefix(taken);
+    if (taken < missing) return true;
+    valid_ = is_valid_utf8(pending_);
+    pending_.clear();
+    if (!valid_) return false;
+  }
+  const size_t unfinished = unfinished_sequence(piece);
+  valid_ = is_valid_utf8(piece.substr(0, piece.size() - unfinished));
+  if (valid_) pending_.assign(piece.substr(piece.size() - unfinished));
+  return valid_;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

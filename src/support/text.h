@@ -11,6 +11,20 @@ namespace pellonex {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether text that comes in pieces is valid UTF-8 as a whole, a sequence
+// cut between two pieces included.
+class Utf8Pieces {
+ public:
+  // False once the text so far is not valid.
+  bool add(std::string_view piece);
+  // Whether the whole text was valid: no sequence is left unfinished.
+  bool finish() const { return valid_ && pending_.empty(); }
+
+ private:
+  std::string pending_;  // the start of a sequence the last piece ended inside
+  bool valid_ = true;
+};
+
 // Each maximal ill-formed subsequence becomes one U+FFFD ("E2 82 41" gives
 // U+FFFD then "A"), as the Unicode standard recommends.
 std::string utf8_lossy(std::string_view bytes);

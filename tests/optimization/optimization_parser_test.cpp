@@ -7,11 +7,15 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
 #include "test_support/optimization_spreadsheet.h"
 #include "tools/handlers/mod.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -35,6 +39,13 @@ std::string passes_json(const std::vector<OptimizationPass>& passes) {
   Json out = Json::array();
   for (const auto& p : passes) out.push_back(p.to_json());
   return dump_compact(out);
+}
+
+// Every pass of a report with its params.
+std::vector<OptimizationPass> every_pass(const optimization::OptimizationReport& report) {
+  std::vector<OptimizationPass> passes;
+  for (size_t i = 0; i < report.passes().size(); ++i) passes.push_back(report.pass_with_params(i));
+  return passes;
 }
 
 std::string utf16be_with_bom(std::string_view utf8) {
@@ -448,6 +459,9 @@ TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
                            replace_all(row("6", "e"), "</Row>", "<Cell><Data>more</Data></Cell></Row>") +
                            row("7", "f")),
        7},
+      {"characters of every length, one beyond the basic plane",
+       spreadsheet_of_rows(head_row + row("1", "\xF0\x9D\x84\x9E caf\xC3\xA9") + row("2", "\xE2\x82\xAC\xF0\x9D\x84\x9E")),
+       2},
       // Values the XML reader rewrites, markup the scanner does not take:
       // the document is read whole.
       {"references", spreadsheet_of_rows(head_row + row("1", "a") + row("2", "A&amp;B &#x41;&lt;")), 2},
@@ -473,12 +487,51 @@ TEST_F(ReportParser, SpreadsheetsReadRowByRowAsTheXmlReaderReadsThem) {
   for (const Case& c : cases)
     for (bool utf16 : {false, true}) {
       auto bytes = [&](const std::string& text) { return utf16 ? utf16le_with_bom(text) : text; };
-      const auto by_rows = OptimizationParser::parse_file(file("rows.xml", bytes(c.spreadsheet)));
+      const std::string rows_path = file("rows.xml", bytes(c.spreadsheet));
+      const auto by_rows = OptimizationParser::parse_file(rows_path);
       EXPECT_EQ(by_rows.size(), c.passes) << c.name;
       const auto whole =
           OptimizationParser::parse_file(file("whole.xml", bytes(read_by_the_xml_reader(c.spreadsheet))));
       EXPECT_EQ(passes_json(by_rows), passes_json(whole)) << c.name << (utf16 ? " in utf-16le" : "");
+      // Read a piece at a time, whatever the pieces' size: a piece may end
+      // inside a row, a tag, a value, a character or a UTF-16 unit.
+      for (size_t piece : {1, 2, 3, 5, 8, 13, 64, 500})
+        EXPECT_EQ(passes_json(every_pass(optimization::OptimizationReport::of_file(rows_path, piece))),
+                  passes_json(whole))
+            << c.name << (utf16 ? " in utf-16le" : "") << ", pieces of " << piece;
     }
+}
+
+// The params of the passes an answer shows come from the file as it was
+// read for their figures: a file replaced since (renamed over) still gives
+// the old rows, and one written over in place fails rather than give the
+// params of another optimization.
+TEST_F(ReportParser, ParamsComeFromTheFileAsItWasRead) {
+  std::vector<std::string> header = testing::kSpreadsheetFigures;
+  header.push_back("InpLots");
+  auto spreadsheet = [&](const std::string& lots) {
+    return testing::terminal_spreadsheet(header, {{"1", "10010", "10", "1", "1.5", "1", "1", "0", "2", "4", lots}});
+  };
+  const std::string path = file("report.xml", spreadsheet("0.1"));
+  {
+    const auto report = optimization::OptimizationReport::of_file(path);
+    put_file(scratch / "next.xml", spreadsheet("0.7"));
+    rename_path(scratch / "next.xml", path);
+    EXPECT_EQ(report.pass_with_params(0).params.at("InpLots"), "0.1");
+  }
+  const auto report = optimization::OptimizationReport::of_file(path);
+  const std::string other = spreadsheet("0.25");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  ::close(fd);
+  testing::set_mtime(path, 1700000000);
+  try {
+    report.pass_with_params(0);
+    ADD_FAILURE() << "params of a file written over";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), path + " changed while it was being read");
+  }
 }
 
 TEST(PassColumns, RowToPassRules) {

@@ -34,6 +34,15 @@ TEST(Utf8, ValidationAndLossyRepairByMaximalSubparts) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.lossy;
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+    // The same answer for the bytes given in pieces of every size, each
+    // after a text that ends a piece inside a sequence or between two.
+    for (const std::string& before : {std::string("a"), std::string("\xC3\xA9"), std::string("ab\xE2\x82\xAC")})
+      for (size_t piece = 1; piece <= 6; ++piece) {
+        const std::string text = before + c.bytes;
+        Utf8Pieces pieces;
+        for (size_t at = 0; at < text.size(); at += piece) pieces.add(std::string_view(text).substr(at, piece));
+        EXPECT_EQ(pieces.finish(), c.valid) << c.lossy << ", pieces of " << piece;
+      }
   }
 }
 

@@ -85,6 +85,8 @@ Child spawn(const std::string& program, const RunOptions& options) {
   const char* cwd = options.cwd ? options.cwd->c_str() : nullptr;
   struct rlimit file_size {};
   if (options.file_size_limit) file_size.rlim_cur = file_size.rlim_max = *options.file_size_limit;
+  struct rlimit address_space {};
+  if (options.address_space_limit) address_space.rlim_cur = address_space.rlim_max = *options.address_space_limit;
 
   pid_t pid = ::fork();
   if (pid < 0) fail_errno("fork");
@@ -93,6 +95,7 @@ Child spawn(const std::string& program, const RunOptions& options) {
     ::signal(SIGPIPE, SIG_DFL);
     if (options.sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
     if (options.file_size_limit && ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(125);
+    if (options.address_space_limit && ::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(125);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);

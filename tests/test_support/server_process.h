@@ -44,6 +44,9 @@ struct RunOptions {
   // The child starts with this limit on the size of the files it writes
   // (RLIMIT_FSIZE, in bytes), as under the shell's `ulimit -f`.
   std::optional<std::uint64_t> file_size_limit;
+  // The child starts with this limit on its address space (RLIMIT_AS, in
+  // bytes), as under the shell's `ulimit -v`: an allocation past it fails.
+  std::optional<std::uint64_t> address_space_limit;
   // The child starts with SIGCHLD ignored, as a parent that ignores it
   // leaves it to what it executes.
   bool sigchld_ignored = false;

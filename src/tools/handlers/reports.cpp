@@ -5,6 +5,7 @@
 #include "storage/report_db.h"
 #include "storage/report_housekeeping.h"
 #include "support/fs.h"
+#include "support/last_lines.h"
 #include "support/paths.h"
 #include "tools/handlers/args.h"
 #include "tools/handlers/mod.h"
@@ -408,7 +409,15 @@ Json handle_tail_log(const Config&, const Json& args) {
     throw Error("Could not determine log file");
   const std::uint64_t lines = arg_u64(args, "lines").value_or(50);
   // A job's log grows while its optimization runs: read it as it stands.
-  return tool_result(last_lines(read_utf8_file(file, SizeChange::accept), lines), false);
+  LastLinesRequest request;
+  request.count = lines;
+  const auto tail = read_last_lines(file, LogText::utf8, request);
+  std::string text;
+  for (const std::string& line : tail->lines) {
+    if (&line != &tail->lines.front()) text += '\n';
+    text += line;
+  }
+  return tool_result(text, false);
 }
 
 // ---- housekeeping ----

@@ -1,0 +1,54 @@
+// The last lines of a log file, read from its end in pieces, so that the
+// tail of a log of any size costs the lines it returns plus a piece (an
+// expert that prints on every tick writes a gigabyte a day). The answer is
+// the one a reading of the whole file gives: the file is still read through
+// once from its start, a piece at a time, to count its lines and to tell
+// whether it is valid text, which a reading of its end alone cannot know.
+//
+// Lines end at a line feed, a carriage return right before it going with
+// it; the last line needs no line feed, and a final line feed starts no
+// empty line. A file that its writer appends to is read as far as it
+// reached when it was opened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellonex {
+
+// How a log's bytes become text.
+enum class LogText {
+  // UTF-8 as it stands, a byte-order mark included; a file that is not
+  // valid UTF-8 fails with "stream did not contain valid UTF-8".
+  utf8,
+  // Told by the byte-order mark, as try_read_text_file tells it: UTF-16LE or
+  // UTF-16BE decoded (an unpaired surrogate or an odd last byte becomes
+  // U+FFFD), else UTF-8 with its mark dropped; a file without a UTF-16 mark
+  // that is not valid UTF-8 has no text.
+  by_mark,
+};
+
+struct LastLinesRequest {
+  std::uint64_t count = 0;  // how many lines, at most
+  // Only lines whose Unicode lower-casing contains this text (given in
+  // lower case) count, when it is given.
+  std::optional<std::string> lower_filter;
+  // The size of the pieces the file is read in; small ones are for tests.
+  std::size_t piece = std::size_t{1} << 20;
+};
+
+struct LastLines {
+  std::uint64_t total_lines = 0;   // every line of the file, before filtering
+  std::vector<std::string> lines;  // the last `count` lines kept, in file order
+};
+
+// The tail of the file at `path`; none for a LogText::by_mark file that has
+// no text. Throws Error with the OS's text when the file cannot be opened or
+// read, "{path} is not a regular file" for a FIFO, a device or a socket, and
+// "stream did not contain valid UTF-8" as above.
+std::optional<LastLines> read_last_lines(const std::string& path, LogText text, const LastLinesRequest& request);
+
+}  // namespace pellonex
