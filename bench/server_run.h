@@ -45,9 +45,12 @@ inline double peak_mib(const struct rusage& usage) {
 }
 
 // The server from spawn to exit with `input_path` as its standard input and
-// PELLOX_HOME=`home`. Ends the benchmark when the server fails.
+// PELLOX_HOME=`home`. Ends the benchmark when the server fails. A caller
+// that checks large answers in a child of its own leaves `read_output`
+// false, so that the answers do not raise the peak the next server starts
+// with.
 inline ServerRun run_server(const std::string& server, const std::string& home, const std::string& input_path,
-                            const std::string& output_path) {
+                            const std::string& output_path, bool read_output = true) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
@@ -75,8 +78,9 @@ inline ServerRun run_server(const std::string& server, const std::string& home, 
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   run.peak_mib = peak_mib(usage);
-  run.out = read_file(output_path);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  if (read_output || failed) run.out = read_file(output_path);
+  if (failed) {
     std::fprintf(stderr, "server failed: %s\n", run.out.c_str());
     std::exit(1);
   }

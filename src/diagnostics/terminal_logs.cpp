@@ -4,11 +4,13 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/last_lines.h"
+#include "support/log_pieces.h"
 #include "support/paths.h"
 #include "support/text.h"
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 namespace pellonex::diagnostics {
@@ -80,7 +82,7 @@ Json to_json(const LogTail& tail) {
 }
 
 ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_t hours_back,
-                                   std::uint64_t max_errors) {
+                                   std::uint64_t max_errors, size_t piece) {
   ErrorSearch search;
   search.hours_back = hours_back;
   search.max_errors = max_errors;
@@ -89,21 +91,35 @@ ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_
   auto full = [&] { return found.size() >= max_errors; };
 
   for (const DirEntry& e : list_dir_or_empty(path_join(terminal_dir, "logs"))) {
-    if (is_log_file(e.name)) {
-      const auto meta = entry_meta(e.path);
-      const auto text = meta && is_recent(meta->modified, cutoff) ? try_read_text_file(e.path) : std::nullopt;
+    const auto meta = is_log_file(e.name) ? entry_meta(e.path) : std::nullopt;
+    if (meta && is_recent(meta->modified, cutoff)) {
+      // A file's matches count only once the whole file has been found to
+      // be text, after the search has reached its end or max_errors.
+      const std::string file = utf8_lossy(e.name);
+      std::vector<ErrorMatch> matches;
+      bool text = false;
+      try {
+        read_steadily(e.path, [&](const OpenFile& log) {
+          matches.clear();
+          std::uint64_t number = 0;
+          text = for_each_line(log, log_layout(log, LogText::by_mark), piece, [&](std::string_view line) {
+            ++number;
+            const std::string lower = to_lower(line);
+            for (std::string_view keyword : kErrorKeywords) {
+              if (!contains(lower, keyword)) continue;
+              matches.push_back({std::string(trim(line)), file, number, std::string(keyword)});
+              if (found.size() + matches.size() >= max_errors) return false;
+            }
+            return true;
+          });
+        });
+      } catch (const Error&) {
+        // A log that cannot be read is passed over.
+        text = false;
+      }
       if (text) {
-        const std::string file = utf8_lossy(e.name);
-        std::uint64_t number = 0;
-        for (std::string_view line : lines(*text)) {
-          ++number;
-          const std::string lower = to_lower(line);
-          for (std::string_view keyword : kErrorKeywords) {
-            if (!contains(lower, keyword)) continue;
-            found.push_back({std::string(trim(line)), file, number, std::string(keyword)});
-            if (full()) return search;
-          }
-        }
+        std::move(matches.begin(), matches.end(), std::back_inserter(found));
+        if (full()) return search;
       }
     }
     if (full()) break;

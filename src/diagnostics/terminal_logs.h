@@ -7,6 +7,7 @@
 
 #include "support/json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,9 +48,11 @@ struct ErrorSearch {
 
 // Scans the log files of <T>/logs changed in the last `hours_back` hours, in
 // listing order, one match per keyword a line contains, until `max_errors`
-// matches are found.
+// matches are found. Each log is read through once, `piece` bytes at a
+// time (small pieces are for tests), holding no more than a piece and the
+// line being tested besides the matches.
 ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_t hours_back,
-                                   std::uint64_t max_errors);
+                                   std::uint64_t max_errors, size_t piece = size_t{1} << 20);
 Json to_json(const ErrorSearch& search);
 
 }  // namespace pellonex::diagnostics

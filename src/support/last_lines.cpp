@@ -5,67 +5,25 @@
 #include "support/text.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 namespace pellonex {
 namespace {
 
-// The file came out shorter than it was when opened: its writer cut it.
-// The reading starts again on the file as it then stands.
-struct Shrunk {};
-
-// Where a log's text lies in its bytes, and what its units look like.
-struct Layout {
-  std::uint64_t begin = 0;  // after a mark that is not part of the text
-  std::uint64_t end = 0;    // after the last whole unit
-  bool odd_byte = false;    // a UTF-16 file's byte after its last unit: U+FFFD ends the text
-  size_t unit = 1;          // 2 for UTF-16
-  bool little_endian = true;
-
-  bool empty() const { return begin == end && !odd_byte; }
-  bool line_feed(const char* u) const {
-    if (unit == 1) return *u == '\n';
-    return little_endian ? u[0] == '\n' && u[1] == 0 : u[0] == 0 && u[1] == '\n';
-  }
-  std::string decode(std::string&& bytes) const {
-    if (unit == 1) return std::move(bytes);
-    return little_endian ? utf16le_lossy(bytes) : utf16be_lossy(bytes);
-  }
-};
-
-void read_exactly(const OpenFile& file, std::uint64_t offset, char* data, size_t length) {
-  if (file.read_at(offset, data, length) != length) throw Shrunk{};
-}
-
 // The number of lines of the whole text, read through from its start; none
 // when UTF-8 text is not valid.
-std::optional<std::uint64_t> count_lines(const OpenFile& file, const Layout& layout, size_t piece) {
-  std::unique_ptr<char[]> buffer(new char[piece]);
+std::optional<std::uint64_t> count_lines(const OpenFile& file, const LogLayout& layout, size_t piece) {
+  LogPieces pieces(file, layout, piece);
   std::uint64_t feeds = 0;
   bool ends_with_feed = false;
-  Utf8Pieces utf8;
-  for (std::uint64_t at = layout.begin; at < layout.end;) {
-    const size_t length = static_cast<size_t>(std::min<std::uint64_t>(piece, layout.end - at));
-    const char* data = buffer.get();
-    read_exactly(file, at, buffer.get(), length);
-    at += length;
-    if (layout.unit == 1) {
-      feeds += static_cast<std::uint64_t>(std::count(data, data + length, '\n'));
-      if (!utf8.add({data, length})) return std::nullopt;
-    } else {
-      // Pieces hold whole units: the text starts on a unit and pieces are a
-      // whole number of them; a line feed's 0x0A is the first byte of its
-      // unit in little-endian order, the second in big-endian.
-      const size_t in_unit = layout.little_endian ? 0 : 1;
-      const char* end = data + length;
-      for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))); ++p)
-        if (size_t(p - data) % 2 == in_unit && layout.line_feed(p - in_unit)) ++feeds;
-    }
-    ends_with_feed = layout.line_feed(data + length - layout.unit);
+  while (const auto data = pieces.next()) {
+    for (size_t at = 0; (at = layout.find_line_feed(data->data(), at, data->size())) != std::string_view::npos;
+         at += layout.unit)
+      ++feeds;
+    ends_with_feed = layout.line_feed(data->data() + data->size() - layout.unit);
   }
-  if (layout.unit == 1 && !utf8.finish()) return std::nullopt;
+  if (!pieces.valid()) return std::nullopt;
   if (layout.empty()) return 0;
   return feeds + (layout.odd_byte || !ends_with_feed ? 1 : 0);
 }
@@ -73,7 +31,7 @@ std::optional<std::uint64_t> count_lines(const OpenFile& file, const Layout& lay
 // The lines of the text from the last back, each given to `take` until it
 // answers false.
 template <typename Take>
-void lines_from_the_end(const OpenFile& file, const Layout& layout, size_t piece, Take&& take) {
+void lines_from_the_end(const OpenFile& file, const LogLayout& layout, size_t piece, Take&& take) {
   if (layout.empty()) return;
   std::unique_ptr<char[]> buffer(new char[piece]);
   std::vector<std::string> parts;  // the bytes of the line being gathered, its last part first
@@ -116,26 +74,9 @@ void lines_from_the_end(const OpenFile& file, const Layout& layout, size_t piece
   line_done();
 }
 
-std::optional<LastLines> read_once(const std::string& path, LogText text, const LastLinesRequest& request) {
-  const OpenFile file(path);
-  Layout layout;
-  layout.end = file.size();
-  if (text == LogText::by_mark) {
-    std::string head(static_cast<size_t>(std::min<std::uint64_t>(3, file.size())), '\0');
-    read_exactly(file, 0, head.data(), head.size());
-    const TextEncoding encoding = bom_encoding(head);
-    if (encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be) {
-      layout.unit = 2;
-      layout.little_endian = encoding == TextEncoding::utf16le;
-      layout.begin = 2;
-      layout.odd_byte = (layout.end - layout.begin) % 2 != 0;
-      layout.end -= layout.odd_byte ? 1 : 0;
-    } else if (encoding == TextEncoding::utf8_bom) {
-      layout.begin = 3;
-    }
-  }
-  // Pieces of whole units.
-  const size_t piece = std::max(request.piece, layout.unit) / layout.unit * layout.unit;
+std::optional<LastLines> read_once(const OpenFile& file, LogText text, const LastLinesRequest& request) {
+  const LogLayout layout = log_layout(file, text);
+  const size_t piece = layout.whole_units(request.piece);
 
   const auto total = count_lines(file, layout, piece);
   if (!total) {
@@ -157,16 +98,9 @@ std::optional<LastLines> read_once(const std::string& path, LogText text, const 
 }  // namespace
 
 std::optional<LastLines> read_last_lines(const std::string& path, LogText text, const LastLinesRequest& request) {
-  // A writer that cuts its log while it is read (one that starts it again)
-  // gets a few more readings before the read gives up.
-  constexpr int kReadings = 3;
-  for (int reading = 1;; ++reading) {
-    try {
-      return read_once(path, text, request);
-    } catch (const Shrunk&) {
-      if (reading == kReadings) fail("{} changed while it was being read", path);
-    }
-  }
+  std::optional<LastLines> tail;
+  read_steadily(path, [&](const OpenFile& file) { tail = read_once(file, text, request); });
+  return tail;
 }
 
 }  // namespace pellonex

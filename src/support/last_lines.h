@@ -4,12 +4,10 @@
 // the one a reading of the whole file gives: the file is still read through
 // once from its start, a piece at a time, to count its lines and to tell
 // whether it is valid text, which a reading of its end alone cannot know.
-//
-// Lines end at a line feed, a carriage return right before it going with
-// it; the last line needs no line feed, and a final line feed starts no
-// empty line. A file that its writer appends to is read as far as it
-// reached when it was opened.
+// Its lines and text are those of log_pieces.h.
 #pragma once
+
+#include "support/log_pieces.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,18 +16,6 @@
 #include <vector>
 
 namespace pellonex {
-
-// How a log's bytes become text.
-enum class LogText {
-  // UTF-8 as it stands, a byte-order mark included; a file that is not
-  // valid UTF-8 fails with "stream did not contain valid UTF-8".
-  utf8,
-  // Told by the byte-order mark, as try_read_text_file tells it: UTF-16LE or
-  // UTF-16BE decoded (an unpaired surrogate or an odd last byte becomes
-  // U+FFFD), else UTF-8 with its mark dropped; a file without a UTF-16 mark
-  // that is not valid UTF-8 has no text.
-  by_mark,
-};
 
 struct LastLinesRequest {
   std::uint64_t count = 0;  // how many lines, at most

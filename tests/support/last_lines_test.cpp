@@ -5,11 +5,13 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/last_lines.h"
+#include "support/log_pieces.h"
 #include "support/text.h"
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,7 +87,8 @@ Answer piece_answer(const std::string& path, LogText mode, std::uint64_t count,
   return answer;
 }
 
-TEST(LastLines, AsAWholeFileReadingGivesThemAtEveryPieceSize) {
+// Logs named for what they hold, in UTF-8 and UTF-16 with their edges.
+std::vector<std::pair<std::string, std::string>> crafted_logs() {
   const std::string kPair = "\xF0\x9D\x84\x9E";  // U+1D11E, a surrogate pair in UTF-16
   const std::vector<std::pair<const char*, std::string>> utf8_texts = {
       {"empty", ""},
@@ -129,13 +132,21 @@ TEST(LastLines, AsAWholeFileReadingGivesThemAtEveryPieceSize) {
                            unit('\r', le) + lf);
   }
   files.emplace_back("one byte of a mark", "\xFF");
+  return files;
+}
 
-  ScratchDir scratch;
-  const std::vector<std::optional<std::string>> filters = {std::nullopt, "", "a", "\xC3\xA9", "\xCF\x83", "\xCF\x82"};
+std::vector<size_t> piece_sizes() {
   std::vector<size_t> pieces;
   for (size_t piece = 1; piece <= 18; ++piece) pieces.push_back(piece);
   pieces.insert(pieces.end(), {31, 64, size_t{1} << 20});
-  for (const auto& [name, bytes] : files) {
+  return pieces;
+}
+
+TEST(LastLines, AsAWholeFileReadingGivesThemAtEveryPieceSize) {
+  ScratchDir scratch;
+  const std::vector<std::optional<std::string>> filters = {std::nullopt, "", "a", "\xC3\xA9", "\xCF\x83", "\xCF\x82"};
+  const std::vector<size_t> pieces = piece_sizes();
+  for (const auto& [name, bytes] : crafted_logs()) {
     const std::string path = scratch / "log.log";
     write_file(path, bytes);
     for (LogText mode : {LogText::utf8, LogText::by_mark})
@@ -147,6 +158,42 @@ TEST(LastLines, AsAWholeFileReadingGivesThemAtEveryPieceSize) {
                 << name << (mode == LogText::utf8 ? ", as UTF-8" : ", by its mark") << ", " << count << " lines"
                 << (filter ? ", filter '" + *filter + "'" : "") << ", pieces of " << piece;
         }
+  }
+}
+
+// The lines of a log taken from its start, as many as are wanted, are the
+// whole text's first lines, and whether the log is text is told of the
+// whole file however few lines were taken.
+TEST(LogPieces, LinesFromTheStartAsAWholeFileReadingGivesThem) {
+  ScratchDir scratch;
+  const std::vector<size_t> pieces = piece_sizes();
+  for (const auto& [name, bytes] : crafted_logs()) {
+    const std::string path = scratch / "log.log";
+    write_file(path, bytes);
+    for (LogText mode : {LogText::utf8, LogText::by_mark}) {
+      const auto text = mode == LogText::utf8 ? (is_valid_utf8(bytes) ? std::optional(bytes) : std::nullopt)
+                                              : decode_text_with_bom(bytes);
+      const std::vector<std::string_view> all = text ? lines(*text) : std::vector<std::string_view>{};
+      for (size_t wanted : {1, 2, 3, 1000}) {
+        const std::vector<std::string> expected(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, all.size())));
+        for (size_t piece : pieces) {
+          std::vector<std::string> taken;
+          bool valid = false;
+          read_steadily(path, [&](const OpenFile& file) {
+            valid = for_each_line(file, log_layout(file, mode), piece, [&](std::string_view line) {
+              taken.emplace_back(line);
+              return taken.size() < wanted;
+            });
+          });
+          const std::string where = name + (mode == LogText::utf8 ? ", as UTF-8, " : ", by its mark, ") +
+                                    std::to_string(wanted) + " lines wanted, pieces of " + std::to_string(piece);
+          ASSERT_EQ(valid, text.has_value()) << where;
+          if (valid) {
+            ASSERT_EQ(taken, expected) << where;
+          }
+        }
+      }
+    }
   }
 }
 

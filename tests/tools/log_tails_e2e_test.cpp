@@ -1,7 +1,9 @@
-// tail_log and get_mt5_logs through the built server on logs far larger
-// than the memory the server is given: the last lines come back all the
-// same, since only they and a piece of the file are ever held.
+// tail_log, get_mt5_logs and search_mt5_errors through the built server on
+// logs far larger than the memory the server is given: the last lines and
+// the error lines come back all the same, since only they, a piece of the
+// file and the line being tested are ever held.
 #include "support/fs.h"
+#include "support/json.h"
 #include "support/json_reader.h"
 #include "support/text.h"
 #include "test_support/server_process.h"
@@ -25,13 +27,17 @@ using testing::tool_call_line;
 
 constexpr std::uint64_t kLogBytes = std::uint64_t{320} << 20;
 constexpr std::uint64_t kServerMemory = std::uint64_t{160} << 20;
+constexpr std::uint64_t kFeedEvery = std::uint64_t{1} << 20;
 
 // `head`, then a hole up to kLogBytes (zero bytes, which take no disk
-// space), then `tail`.
-void write_large_log(const std::string& path, const std::string& head, const std::string& tail) {
+// space) with `feed` at each MiB when it is given, then `tail`.
+void write_large_log(const std::string& path, const std::string& head, const std::string& tail,
+                     const std::string& feed = "") {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << path;
   ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  for (std::uint64_t at = kFeedEvery; !feed.empty() && at < kLogBytes; at += kFeedEvery)
+    ASSERT_EQ(::pwrite(fd, feed.data(), feed.size(), static_cast<off_t>(at)), static_cast<ssize_t>(feed.size()));
   ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kLogBytes)), static_cast<ssize_t>(tail.size()));
   ::close(fd);
 }
@@ -70,6 +76,44 @@ TEST(LogTailsEndToEnd, TheLastLinesOfLogsLargerThanTheServersMemory) {
                                R"("lines_total":4,"log_path":")" + folder + R"(","log_type":"tester"})");
   EXPECT_EQ(tool_text(out[3]), R"({"content":["Order failed"],"found":true,"lines_returned":1,)"
                                R"("lines_total":4,"log_path":")" + folder + R"(","log_type":"tester"})");
+}
+
+// Every line of the terminal's logs is tested, the hole's lines of a MiB
+// of zero bytes included, and only the error lines are kept.
+TEST(LogTailsEndToEnd, TheErrorLinesOfLogsLargerThanTheServersMemory) {
+  ScratchDir scratch;
+  const std::string terminal = scratch / "terminal";
+  const std::string logs = terminal + "/logs";
+  create_dir_all(logs);
+  write_large_log(logs + "/job.log", "optimization started\n", "\ncrash in pass 10\r\nlast line", "\n");
+  write_large_log(logs + "/terminal.log", "\xFF\xFE" + utf8_to_utf16le("terminal started\r\n"),
+                  utf8_to_utf16le("\r\n  Order failed: error 134\r\nlast line"), utf8_to_utf16le("\n"));
+  // A line before the hole, one ended by each feed in it, the one the tail
+  // ends, then the error line.
+  const std::uint64_t error_line = 1 + kLogBytes / kFeedEvery + 1;
+  Json errors = Json::array();
+  for (const DirEntry& e : list_dir(logs)) {
+    if (e.name == "job.log") errors.push_back({{"content", "crash in pass 10"}, {"file", e.name}, {"line", error_line}, {"pattern", "crash"}});
+    for (const char* pattern : {"error", "failed"})
+      if (e.name == "terminal.log")
+        errors.push_back({{"content", "Order failed: error 134"}, {"file", e.name}, {"line", error_line}, {"pattern", pattern}});
+  }
+  const Json expected{{"errors", errors},
+                      {"errors_found", 3},
+                      {"hours_searched", 24},
+                      {"max_errors", 50},
+                      {"suggestion", "Found potential errors. Review the 'content' field for details."}};
+
+  Server server;
+  server.home().write("config/pellonex.yaml", "terminal_dir: " + terminal + "\n");
+  testing::RunOptions options = server.options();
+  options.address_space_limit = kServerMemory;
+  options.timeout = std::chrono::seconds(120);
+  const auto run = server.run({initialize_line(1), tool_call_line(2, "search_mt5_errors", Json::object())}, options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto out = run.out_lines();
+  ASSERT_EQ(out.size(), 2u) << run.out;
+  EXPECT_EQ(tool_text(out[1]), dump_compact(expected));
 }
 
 }  // namespace
