@@ -3,10 +3,13 @@
 #include "diagnostics/file_facts.h"
 #include "support/error.h"
 #include "support/fs.h"
+#include "support/log_pieces.h"
 #include "support/paths.h"
 #include "support/text.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace pellonex::diagnostics {
 namespace {
@@ -15,13 +18,23 @@ constexpr size_t kErrorLogLines = 20;
 // A deals.csv holding only its header line (86 bytes) is below this.
 constexpr std::uint64_t kNearlyEmptyDeals = 100;
 
-std::string first_lines(std::string_view text, size_t count) {
+// The first lines of a text log, joined by line feeds; none when it cannot
+// be read or is not text.
+std::optional<std::string> first_lines(const std::string& path, size_t count) {
   std::string out;
-  const auto all = lines(text);
-  for (size_t i = 0; i < all.size() && i < count; ++i) {
-    if (i) out += '\n';
-    out.append(all[i]);
-  }
+  size_t taken = 0;
+  const bool text = read_log_lines(
+      path, kLogPiece,
+      [&] {
+        out.clear();
+        taken = 0;
+      },
+      [&](std::string_view line) {
+        if (taken++) out += '\n';
+        out.append(line);
+        return taken < count;
+      });
+  if (!text) return std::nullopt;
   return out;
 }
 
@@ -38,8 +51,8 @@ std::vector<CrashEntry> inspect_report_folder(const std::string& report_dir) {
     found.push_back({"incomplete", report_dir, "reason", "Backtest was interrupted or timed out"});
   // Whatever left error.log may have written it as the terminal writes its
   // logs, in UTF-16LE with a mark.
-  if (const auto log = try_read_text_file(path_join(report_dir, "error.log")))
-    found.push_back({"error_log", report_dir, "content", first_lines(*log, kErrorLogLines)});
+  if (auto log = first_lines(path_join(report_dir, "error.log"), kErrorLogLines))
+    found.push_back({"error_log", report_dir, "content", std::move(*log)});
   const std::string deals = path_join(report_dir, "deals.csv");
   if (path_exists(deals)) {
     if (const auto size = file_size(deals); size && *size < kNearlyEmptyDeals)

@@ -97,12 +97,15 @@ ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_
       // be text, after the search has reached its end or max_errors.
       const std::string file = utf8_lossy(e.name);
       std::vector<ErrorMatch> matches;
-      bool text = false;
-      try {
-        read_steadily(e.path, [&](const OpenFile& log) {
-          matches.clear();
-          std::uint64_t number = 0;
-          text = for_each_line(log, log_layout(log, LogText::by_mark), piece, [&](std::string_view line) {
+      std::uint64_t number = 0;
+      // A log that cannot be read is passed over.
+      const bool text = read_log_lines(
+          e.path, piece,
+          [&] {
+            matches.clear();
+            number = 0;
+          },
+          [&](std::string_view line) {
             ++number;
             const std::string lower = to_lower(line);
             for (std::string_view keyword : kErrorKeywords) {
@@ -112,11 +115,6 @@ ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_
             }
             return true;
           });
-        });
-      } catch (const Error&) {
-        // A log that cannot be read is passed over.
-        text = false;
-      }
       if (text) {
         std::move(matches.begin(), matches.end(), std::back_inserter(found));
         if (full()) return search;

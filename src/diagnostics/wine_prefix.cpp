@@ -4,9 +4,15 @@
 #include "diagnostics/file_facts.h"
 #include "support/error.h"
 #include "support/fs.h"
+#include "support/log_pieces.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "wine/wine.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace pellonex::diagnostics {
 namespace {
@@ -21,28 +27,42 @@ Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : J
 // The prefix's text files are read in any encoding their mark tells (a
 // registry exported by regedit is UTF-16LE).
 std::vector<std::string> recent_wine_errors(const std::string& prefix) {
-  std::vector<std::string> taken;
-  const auto text = try_read_text_file(path_join(prefix, "wine.log"));
-  if (!text) return taken;
-  const auto all = lines(*text);
-  for (auto it = all.rbegin(); it != all.rend() && taken.size() < kRecentWineErrors; ++it)
-    if (contains(*it, "err:") || contains(*it, "fixme:")) taken.emplace_back(*it);
-  return taken;
+  // Read from the start, keeping only the latest matches: wine.log grows
+  // for as long as the prefix is used.
+  std::deque<std::string> latest;
+  const bool text = read_log_lines(
+      path_join(prefix, "wine.log"), kLogPiece, [&] { latest.clear(); },
+      [&](std::string_view line) {
+        if (contains(line, "err:") || contains(line, "fixme:")) {
+          latest.emplace_back(line);
+          if (latest.size() > kRecentWineErrors) latest.pop_front();
+        }
+        return true;
+      });
+  if (!text) return {};
+  return {latest.rbegin(), latest.rend()};
 }
 
 // The value of the last "ProductName" line among the first lines of
 // system.reg: "ProductName"="<value>" splits at its quotes into
 // "", ProductName, =, <value>, "".
 std::optional<std::string> windows_version(const std::string& prefix) {
-  const auto text = try_read_text_file(path_join(prefix, "system.reg"));
-  if (!text) return std::nullopt;
   std::optional<std::string> version;
-  const auto all = lines(*text);
-  for (size_t i = 0; i < all.size() && i < kRegistryLinesScanned; ++i) {
-    if (!contains(all[i], "\"ProductName\"")) continue;
-    const auto pieces = split(all[i], '"');
-    if (pieces.size() >= 4) version = std::string(pieces[3]);
-  }
+  size_t scanned = 0;
+  const bool text = read_log_lines(
+      path_join(prefix, "system.reg"), kLogPiece,
+      [&] {
+        version.reset();
+        scanned = 0;
+      },
+      [&](std::string_view line) {
+        if (contains(line, "\"ProductName\"")) {
+          const auto pieces = split(line, '"');
+          if (pieces.size() >= 4) version = std::string(pieces[3]);
+        }
+        return ++scanned < kRegistryLinesScanned;
+      });
+  if (!text) return std::nullopt;
   return version;
 }
 

@@ -133,4 +133,18 @@ void read_steadily(const std::string& path, const std::function<void(const OpenF
   }
 }
 
+bool read_log_lines(const std::string& path, size_t piece, const std::function<void()>& start,
+                    const std::function<bool(std::string_view line)>& take) {
+  bool text = false;
+  try {
+    read_steadily(path, [&](const OpenFile& log) {
+      start();
+      text = for_each_line(log, log_layout(log, LogText::by_mark), piece, take);
+    });
+  } catch (const Error&) {
+    return false;
+  }
+  return text;
+}
+
 }  // namespace pellonex

@@ -23,6 +23,9 @@
 
 namespace pellonex {
 
+// The size of the pieces logs are read in, but by tests.
+inline constexpr size_t kLogPiece = size_t{1} << 20;
+
 // How a log's bytes become text.
 enum class LogText {
   // UTF-8 as it stands, a byte-order mark included; a file that is not
@@ -102,5 +105,14 @@ bool for_each_line(const OpenFile& file, const LogLayout& layout, size_t piece,
 // opened afresh, a few times, before the read fails with "{path} changed
 // while it was being read". Throws Error as OpenFile does.
 void read_steadily(const std::string& path, const std::function<void(const OpenFile& file)>& read);
+
+// Each line of the log at `path`, its text told by its byte-order mark, as
+// for_each_line gives them: `start` is called before the first line of each
+// reading (a log its writer cuts is read again from its start), then `take`
+// for each line until it answers false. False when the log cannot be
+// opened or read, or is not text: the lines given were then none of the
+// file's.
+bool read_log_lines(const std::string& path, size_t piece, const std::function<void()>& start,
+                    const std::function<bool(std::string_view line)>& take);
 
 }  // namespace pellonex

@@ -1,7 +1,8 @@
-// tail_log, get_mt5_logs and search_mt5_errors through the built server on
-// logs far larger than the memory the server is given: the last lines and
-// the error lines come back all the same, since only they, a piece of the
-// file and the line being tested are ever held.
+// tail_log, get_mt5_logs, search_mt5_errors and the Wine and crash
+// diagnostics through the built server on logs far larger than the memory
+// the server is given: the last lines, the first lines and the error lines
+// come back all the same, since only they, a piece of the file and the line
+// being tested are ever held.
 #include "support/fs.h"
 #include "support/json.h"
 #include "support/json_reader.h"
@@ -114,6 +115,52 @@ TEST(LogTailsEndToEnd, TheErrorLinesOfLogsLargerThanTheServersMemory) {
   const auto out = run.out_lines();
   ASSERT_EQ(out.size(), 2u) << run.out;
   EXPECT_EQ(tool_text(out[1]), dump_compact(expected));
+}
+
+
+// wine.log's latest error lines, system.reg's first lines (UTF-16LE, as
+// regedit exports it) and error.log's first lines, the holes' lines of a
+// MiB of zero bytes among them; after error.log's first lines comes a hole
+// with no line feed, read through only to tell that it is text.
+TEST(LogTailsEndToEnd, TheWineAndCrashLogsLargerThanTheServersMemory) {
+  ScratchDir scratch;
+  const std::string prefix = scratch / "prefix";
+  const std::string terminal = prefix + "/drive_c/Program Files/MetaTrader 5";
+  create_dir_all(terminal);
+  create_dir_all(prefix + "/drive_c/windows/system32");
+  write_large_log(prefix + "/wine.log", "0009:err:module:first\n", "\n0024:fixme:ntdll:later\n0030:err:seh:last", "\n");
+  write_large_log(prefix + "/system.reg",
+                  "\xFF\xFE" + utf8_to_utf16le("WINE REGISTRY Version 2\r\n\"ProductName\"=\"Windows 10\"\r\n"),
+                  utf8_to_utf16le("\"ProductName\"=\"Windows 11\"\r\n"), utf8_to_utf16le("\n"));
+  const std::string report = scratch / "report";
+  create_dir_all(report);
+  std::string first_lines;
+  for (int i = 1; i <= 20; ++i) first_lines += "line " + std::to_string(i) + "\n";
+  write_large_log(report + "/error.log", first_lines, "the end");
+
+  Server server;
+  server.home().write("config/pellonex.yaml", "terminal_dir: " + terminal + "\n");
+  testing::RunOptions options = server.options();
+  options.address_space_limit = kServerMemory;
+  options.timeout = std::chrono::seconds(120);
+  const auto run = server.run({initialize_line(1), tool_call_line(2, "diagnose_wine", Json::object()),
+                               tool_call_line(3, "get_wine_prefix_info", Json::object()),
+                               tool_call_line(4, "get_backtest_crash_info",
+                                              Json{{"report_dir", report}, {"check_recent", false}})},
+                              options);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto out = run.out_lines();
+  ASSERT_EQ(out.size(), 4u) << run.out;
+
+  EXPECT_EQ(read_json(tool_text(out[1]))["recent_wine_errors"],
+            Json::array({"0030:err:seh:last", "0024:fixme:ntdll:later", "0009:err:module:first"}));
+  // The last ProductName of the first 50 lines; the one at the end is past them.
+  EXPECT_EQ(read_json(tool_text(out[2]))["windows_version"], "Windows 10");
+  const Json crashes = read_json(tool_text(out[3]))["crashes_found"];
+  ASSERT_EQ(crashes.size(), 2u) << tool_text(out[3]);
+  EXPECT_EQ(crashes[0]["type"], "error_log");
+  first_lines.pop_back();
+  EXPECT_EQ(crashes[0]["content"], first_lines);
 }
 
 }  // namespace
