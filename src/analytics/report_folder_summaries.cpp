@@ -8,7 +8,6 @@
 #include "support/text.h"
 #include "support/time.h"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,15 +56,19 @@ std::optional<Json> read_folder_json(const std::string& report_dir, std::string_
   }
 }
 
+// The form of progress.log's times, so that both sources of a run's time
+// sort together.
+constexpr const char* kRunTimeFormat = "%Y-%m-%dT%H:%M:%SZ";
+
 std::string utc_text(const CivilTime& t) {
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return format_utc(SystemTime(std::chrono::seconds(civil_to_unix(t))), kRunTimeFormat);
 }
 
-// A report id begins with its run's UTC start, "%Y%m%d_%H%M%S_".
+// A report id begins with its run's UTC start, "%Y%m%d_%H%M%S_" (the
+// format's fields are read to their full widths, so 15 characters match it
+// only as exactly those digits).
 std::optional<CivilTime> report_id_time(std::string_view folder_name) {
-  if (folder_name.size() < 16 || folder_name[8] != '_' || folder_name[15] != '_') return std::nullopt;
-  for (size_t i = 0; i < 15; ++i)
-    if (i != 8 && (folder_name[i] < '0' || folder_name[i] > '9')) return std::nullopt;
+  if (folder_name.size() < 16 || folder_name[15] != '_') return std::nullopt;
   return parse_civil(folder_name.substr(0, 15), "%Y%m%d_%H%M%S");
 }
 
@@ -75,7 +78,7 @@ std::optional<CivilTime> done_time(const std::string& report_dir) {
   auto log = try_read_file(path_join(report_dir, "progress.log"));
   if (!log) return std::nullopt;
   for (std::string_view line : lines(*log))
-    if (starts_with(line, "DONE ")) return parse_civil(trim(line.substr(5)), "%Y-%m-%dT%H:%M:%SZ");
+    if (starts_with(line, "DONE ")) return parse_civil(trim(line.substr(5)), kRunTimeFormat);
   return std::nullopt;
 }
 
