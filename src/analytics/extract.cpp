@@ -8,6 +8,8 @@
 #include "support/text.h"
 #include "support/unicode_regex.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include <array>
@@ -177,12 +179,6 @@ struct DealColumns {
   size_t magic = 0;
 };
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 // Throws when the header lacks a column that a deal needs: a table read by
 // position then would put one column's figures into another's field.
 DealColumns deal_columns(const std::vector<std::string>& header) {
@@ -199,9 +195,10 @@ DealColumns deal_columns(const std::vector<std::string>& header) {
   for (size_t field = 0; field < kColumnCount; ++field)
     if (!found[field]) missing.emplace_back(kDealColumnNames[field]);
   if (!missing.empty())
-    fail("Tester report's deal table lacks the column{} {}; {}", missing.size() > 1 ? "s" : "", joined(missing),
+    fail("Tester report's deal table lacks the column{} {}; {}", missing.size() > 1 ? "s" : "",
+         fmt::join(missing, ", "),
          header.empty() ? std::string("it has no header row")
-                        : "its header row reads: " + joined(header));
+                        : fmt::format("its header row reads: {}", fmt::join(header, ", ")));
   columns.magic = header.size();
   return columns;
 }

@@ -10,6 +10,7 @@
 #include "support/text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <pugixml.hpp>
 #include <re2/re2.h>
 
@@ -205,19 +206,11 @@ std::optional<size_t> symbol_column(const std::vector<std::string>& texts, const
   return found;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
-  return out;
-}
-
 // Why a header row cannot be read: the figures that its columns `keys`
 // (headed `texts`) do not give.
 std::string unmapped_header_message(const std::vector<std::string>& texts, const std::vector<std::string>& keys) {
-  std::string missing;
-  for (std::string_view m : missing_figures(keys)) missing += (missing.empty() ? "" : ", ") + std::string(m);
-  return fmt::format("Optimization report's header row lacks the columns for {}; it reads: {}", missing,
-                     joined(texts));
+  return fmt::format("Optimization report's header row lacks the columns for {}; it reads: {}",
+                     fmt::join(missing_figures(keys), ", "), fmt::join(texts, ", "));
 }
 
 // ---- HTML tables ----
