@@ -710,7 +710,7 @@ OptimizationPass OptimizationReport::pass_with_params(size_t index) const {
     row.resize(length);
     row.resize(file.read_at(start, row.data(), length));
     if (read_plain_row(row, 0, values)) break;
-    if (row.size() < length) fail("{} changed while it was being read", file.path());
+    if (row.size() < length) changed_while_read(file.path());
   }
   file.require_unchanged(file.size());
   pass.params = source_->layout.params(values);

@@ -27,6 +27,8 @@ std::string os_error_text(int errnum) {
 
 std::string not_regular_file_text(const std::string& path) { return path + " is not a regular file"; }
 
+void changed_while_read(const std::string& path) { fail("{} changed while it was being read", path); }
+
 namespace {
 
 [[noreturn]] void throw_errno() { throw Error(os_error_text(errno)); }
@@ -89,9 +91,6 @@ int open_for_reading(const std::string& path, struct stat& st) {
   if (!S_ISREG(st.st_mode)) throw Error(not_regular_file_text(path));
   return guard.release();
 }
-
-// The refusal of a whole-file read whose file was written meanwhile.
-[[noreturn]] void changed_while_read(const std::string& path) { fail("{} changed while it was being read", path); }
 
 // After a whole file was read: the file still has the size and modification
 // time it had when it was opened (a write that leaves the size as it was

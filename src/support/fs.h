@@ -54,6 +54,10 @@ std::string read_file_range(const std::string& path, std::uint64_t offset, size_
 // writing its logs meanwhile: they are read as they stand.
 std::optional<std::string> try_read_text_file(const std::string& path);
 
+// The refusal of a read whose file was written while it was read: "{path}
+// changed while it was being read".
+[[noreturn]] void changed_while_read(const std::string& path);
+
 // A regular file opened for a reader that takes it in pieces rather than
 // whole (the last lines of a log, the rows of a spreadsheet): the same
 // refusals as read_file, and the size and modification time it had when it

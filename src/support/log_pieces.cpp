@@ -128,7 +128,7 @@ void read_steadily(const std::string& path, const std::function<void(const OpenF
       read(file);
       return;
     } catch (const LogShrunk&) {
-      if (reading == kReadings) fail("{} changed while it was being read", path);
+      if (reading == kReadings) changed_while_read(path);
     }
   }
 }
