@@ -127,6 +127,18 @@ bool log_reports_completion(const Json& doc) {
   }
 }
 
+// The Job file at an entry of the job folder; none for an entry that is no
+// readable Job file (a folder, another encoding, or a Job file still being
+// written), which the job tools pass over.
+std::optional<Json> job_doc(const DirEntry& entry) {
+  if (path_extension(entry.path) != "json") return std::nullopt;
+  try {
+    return read_job_file(entry.path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // "completed" wins over a live process.
 const char* job_status(const Json& doc, std::uint32_t pid) {
   const bool running = probe(pid);
@@ -295,19 +307,14 @@ std::vector<Json> OptimizationRunner::list_jobs() const {
   const std::string dir(kJobDir);
   if (!path_exists(dir)) return jobs;
   for (const DirEntry& entry : list_dir(dir)) {
-    if (path_extension(entry.path) != "json") continue;
-    Json doc;
-    try {
-      doc = read_job_file(entry.path);
-    } catch (const std::exception&) {
-      continue;  // a folder, another encoding, or a Job file still being written
-    }
+    const std::optional<Json> doc = job_doc(entry);
+    if (!doc) continue;
     auto stem = path_stem(entry.path);
     jobs.push_back(Json{
-        {"expert", value_or_null(doc, "expert")},
+        {"expert", value_or_null(*doc, "expert")},
         {"job_id", stem && is_valid_utf8(*stem) ? *stem : std::string("unknown")},
-        {"started_at", value_or_null(doc, "started_at")},
-        {"status", probe(read_pid(doc)) ? "running" : "stopped"},
+        {"started_at", value_or_null(*doc, "started_at")},
+        {"status", probe(read_pid(*doc)) ? "running" : "stopped"},
     });
   }
   return jobs;
@@ -319,16 +326,9 @@ std::optional<std::string> OptimizationRunner::running_job() {
   std::vector<DirEntry> entries = list_dir_or_empty(dir);
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const DirEntry& entry : entries) {
-    if (path_extension(entry.path) != "json") continue;
     auto stem = path_stem(entry.path);
-    if (!stem) continue;
-    Json doc;
-    try {
-      doc = read_job_file(entry.path);
-    } catch (const std::exception&) {
-      continue;  // what list_jobs skips is no job the server knows of
-    }
-    if (std::string_view(job_status(doc, read_pid(doc))) == "running") return utf8_lossy(*stem);
+    const std::optional<Json> doc = stem ? job_doc(entry) : std::nullopt;  // as list_jobs takes them
+    if (doc && std::string_view(job_status(*doc, read_pid(*doc))) == "running") return utf8_lossy(*stem);
   }
   return std::nullopt;
 }
