@@ -40,18 +40,4 @@ void write_fresh_file(const std::string& path, std::string_view data, mode_t mod
   if (::close(fd) != 0) throw Error(os_error_text(errno));
 }
 
-void make_fresh_dir(const std::string& path) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    remove_all(path);
-    if (::mkdir(path.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      throw Error(os_error_text(errno));
-    }
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) throw Error(os_error_text(errno));
-    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return;
-  }
-  throw Error(os_error_text(EEXIST));
-}
-
 }  // namespace pellonex

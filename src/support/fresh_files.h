@@ -1,9 +1,8 @@
-// Files and folders created under names in shared temporary folders (the
-// launch and compile scripts, the compile staging folders), where another
-// user may have planted a symbolic link or a file of their own under the
-// very name about to be used. Whatever stands there is removed (a link
-// itself, never what it points to) and the entry is created anew, so no
-// write ever goes through somebody else's link.
+// Files created under names in shared temporary folders (the launch and
+// compile scripts), where another user may have planted a symbolic link or
+// a file of their own under the very name about to be used. Whatever stands
+// there is removed (a link itself, never what it points to) and the file is
+// created anew, so no write ever goes through somebody else's link.
 #pragma once
 
 #include <sys/types.h>
@@ -16,10 +15,5 @@ namespace pellonex {
 // Writes `data` to a file newly created at `path` with the given mode
 // (umask not applied). Throws Error with the OS's text.
 void write_fresh_file(const std::string& path, std::string_view data, mode_t mode);
-
-// Removes what stands at `path` (with all its contents when it is a folder
-// of ours) and creates an empty folder there, readable only by this user.
-// Throws Error with the OS's text.
-void make_fresh_dir(const std::string& path);
 
 }  // namespace pellonex
