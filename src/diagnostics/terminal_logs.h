@@ -6,6 +6,7 @@
 #pragma once
 
 #include "support/json.h"
+#include "support/log_pieces.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,7 @@ struct ErrorSearch {
 // time (small pieces are for tests), holding no more than a piece and the
 // line being tested besides the matches.
 ErrorSearch search_terminal_errors(const std::string& terminal_dir, std::uint64_t hours_back,
-                                   std::uint64_t max_errors, size_t piece = size_t{1} << 20);
+                                   std::uint64_t max_errors, size_t piece = kLogPiece);
 Json to_json(const ErrorSearch& search);
 
 }  // namespace pellonex::diagnostics

@@ -23,7 +23,7 @@ struct LastLinesRequest {
   // lower case) count, when it is given.
   std::optional<std::string> lower_filter;
   // The size of the pieces the file is read in; small ones are for tests.
-  std::size_t piece = std::size_t{1} << 20;
+  std::size_t piece = kLogPiece;
 };
 
 struct LastLines {
