@@ -10,6 +10,9 @@
 #include "tools/handlers/args.h"
 #include "tools/handlers/mod.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cmath>
 #include <optional>
 #include <span>
@@ -411,13 +414,9 @@ Json handle_tail_log(const Config&, const Json& args) {
   // A job's log grows while its optimization runs: read it as it stands.
   LastLinesRequest request;
   request.count = lines;
+  // UTF-8 text has lines or fails, never none.
   const auto tail = read_last_lines(file, LogText::utf8, request);
-  std::string text;
-  for (const std::string& line : tail->lines) {
-    if (&line != &tail->lines.front()) text += '\n';
-    text += line;
-  }
-  return tool_result(text, false);
+  return tool_result(fmt::format("{}", fmt::join(tail->lines, "\n")), false);
 }
 
 // ---- housekeeping ----
