@@ -10,6 +10,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 #include "test_support/scratch_dir.h"
+#include "test_support/utf16_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ namespace pellonex::diagnostics {
 namespace {
 
 using testing::ScratchDir;
+using testing::unit;
+using testing::utf16;
 
 constexpr std::array<std::string_view, 9> kKeywords = {
     "error", "failed", "crash", "exception", "access violation", "out of memory", "cannot", "unable to", "terminated",
@@ -55,20 +58,6 @@ ErrorSearch whole_file_search(const std::string& terminal_dir, std::uint64_t max
     if (full()) break;
   }
   return search;
-}
-
-std::string utf16(std::string_view utf8, bool little_endian) {
-  std::string units = utf8_to_utf16le(utf8);
-  if (!little_endian)
-    for (size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
-  return (little_endian ? "\xFF\xFE" : "\xFE\xFF") + units;
-}
-
-// One UTF-16 unit's bytes, for what utf8_to_utf16le cannot write (lone
-// surrogates).
-std::string unit(unsigned u, bool little_endian) {
-  const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-  return little_endian ? std::string{lo, hi} : std::string{hi, lo};
 }
 
 using Logs = std::vector<std::pair<std::string, std::string>>;  // file name, bytes

@@ -8,6 +8,7 @@
 #include "support/log_pieces.h"
 #include "support/text.h"
 #include "test_support/scratch_dir.h"
+#include "test_support/utf16_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,8 @@ namespace pellonex {
 namespace {
 
 using testing::ScratchDir;
-
-std::string utf16(std::string_view utf8, bool little_endian) {
-  std::string units = utf8_to_utf16le(utf8);
-  if (!little_endian)
-    for (size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
-  return (little_endian ? "\xFF\xFE" : "\xFE\xFF") + units;
-}
-
-// One UTF-16 unit's bytes, for what utf8_to_utf16le cannot write (lone
-// surrogates) or writes otherwise.
-std::string unit(unsigned u, bool little_endian) {
-  const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-  return little_endian ? std::string{lo, hi} : std::string{hi, lo};
-}
+using testing::unit;
+using testing::utf16;
 
 // The answer of a whole-file reading: the text as the file decodes, split
 // into lines, filtered, cut to its last `count` lines.
