@@ -413,8 +413,10 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
        "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
        "mid-way or failed to start.",
        "BACKTEST"},
-      {"time-out", "// fine\n", "hang", Json{{"timeout", 45}},
-       "Tool execution failed: Timeout: no report after 45 seconds", "BACKTEST"},
+      // 200 s of run time is 4 s here: the compile before the launch gets
+      // the same limit, and must not run out of it on a busy machine.
+      {"time-out", "// fine\n", "hang", Json{{"timeout", 200}},
+       "Tool execution failed: Timeout: no report after 200 seconds", "BACKTEST"},
       // MetaEditor gets the run's time-out too (45 s of run time is 900 ms
       // at this scale).
       {"compile time-out", "// FAKE_COMPILE_HANG\n", "report", Json{{"timeout", 45}},
