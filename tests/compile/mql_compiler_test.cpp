@@ -159,7 +159,7 @@ TEST(MqlCompiler, LongLogTailIsCutAtACharacterBoundary) {
   EXPECT_EQ(r.files_synced, 13u);
 }
 
-TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyThat) {
+TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyUnusedOnes) {
   CompileFixture f;
   StagingRoot root("PlxAgain");
   const std::string source = f.project.write(root.stem + ".mq5", "// clean\n");
@@ -174,13 +174,12 @@ TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyThat) {
   EXPECT_EQ(second.files_synced, 1u);
   EXPECT_NE(second.staging_root, first.staging_root);
   EXPECT_FALSE(path_exists(path_join(root.stage(second), "Extra.mqh")));
-  // The first compilation's files are still its own.
-  EXPECT_TRUE(path_exists(path_join(root.stage(first), "Extra.mqh")));
-  EXPECT_TRUE(path_exists(*first.binary_path));
-  EXPECT_EQ(root.staging.roots().size(), 2u);
-
-  f.compiler().remove_staging(first);
+  // The first compilation had ended, so nothing used its folder any more:
+  // the second removed it, and only the newest of the stem stays.
   EXPECT_EQ(root.staging.roots(), std::vector<std::string>{second.staging_root});
+
+  f.compiler().remove_staging(second);
+  EXPECT_TRUE(root.staging.roots().empty());
   // A staging root named outside the staging base is not removed.
   ScratchDir elsewhere("not-staging");
   CompileResult foreign;
