@@ -121,7 +121,19 @@ void install() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kSignals) {
+      // One the server was started with ignored (SIGHUP under nohup, SIGINT
+      // in a shell's background job) stays ignored, as the starter meant.
+      struct sigaction before {};
+      if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+      ::sigaction(signal, &action, nullptr);
+      sigaddset(&stops, signal);
+    }
+    // A mask inherited from the starter must not hold back a request to stop;
+    // threads started later inherit this one.
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
   });
 }
 

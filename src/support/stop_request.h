@@ -33,9 +33,11 @@
 
 namespace pellonex::shutdown {
 
-// Installs the handlers of SIGTERM, SIGINT and SIGHUP and starts the thread
-// that acts on them. Called once by main; later calls do nothing. Throws
-// Error with the OS's text when the pipe or the thread cannot be made.
+// Installs the handlers of SIGTERM, SIGINT and SIGHUP (but for one the
+// server was started with ignored), unblocks them in the calling thread and
+// starts the thread that acts on them. Called once by main, before other
+// threads start; later calls do nothing. Throws Error with the OS's text
+// when the pipe or the thread cannot be made.
 void install();
 
 // One registered step, taken if the server is asked to stop while it is

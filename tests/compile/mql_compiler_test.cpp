@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,21 +166,31 @@ TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyUnusedOnes
   StagingRoot root("PlxAgain");
   const std::string source = f.project.write(root.stem + ".mq5", "// clean\n");
   const std::string extra = f.project.write("Extra.mqh", "// extra\n");
-  const CompileResult first = f.compiler().compile(source);
-  EXPECT_EQ(first.files_synced, 2u);
-  ASSERT_TRUE(path_exists(path_join(root.stage(first), "Extra.mqh")));
-
+  // While its caller holds its result, a compilation's folder is in use:
+  // the next compilation of the stem leaves it alone.
+  std::optional<CompileResult> first = f.compiler().compile(source);
+  EXPECT_EQ(first->files_synced, 2u);
+  ASSERT_TRUE(path_exists(path_join(root.stage(*first), "Extra.mqh")));
   remove_file(extra);
-  const CompileResult second = f.compiler().compile(source);
-  EXPECT_TRUE(second.success);
-  EXPECT_EQ(second.files_synced, 1u);
-  EXPECT_NE(second.staging_root, first.staging_root);
-  EXPECT_FALSE(path_exists(path_join(root.stage(second), "Extra.mqh")));
-  // The first compilation had ended, so nothing used its folder any more:
-  // the second removed it, and only the newest of the stem stays.
-  EXPECT_EQ(root.staging.roots(), std::vector<std::string>{second.staging_root});
+  std::optional<CompileResult> second = f.compiler().compile(source);
+  EXPECT_TRUE(second->success);
+  EXPECT_EQ(second->files_synced, 1u);
+  EXPECT_NE(second->staging_root, first->staging_root);
+  EXPECT_FALSE(path_exists(path_join(root.stage(*second), "Extra.mqh")));
+  EXPECT_TRUE(path_exists(path_join(root.stage(*first), "Extra.mqh")));
+  EXPECT_TRUE(path_exists(*first->binary_path));
+  EXPECT_EQ(root.staging.roots().size(), 2u);
 
-  f.compiler().remove_staging(second);
+  // Once let go, nothing uses the earlier folders any more: the next
+  // compilation removes them, and only the newest of the stem stays.
+  first.reset();
+  const std::string second_root = second->staging_root;
+  second.reset();
+  const CompileResult third = f.compiler().compile(source);
+  EXPECT_EQ(root.staging.roots(), std::vector<std::string>{third.staging_root});
+  EXPECT_NE(third.staging_root, second_root);
+
+  f.compiler().remove_staging(third);
   EXPECT_TRUE(root.staging.roots().empty());
   // A staging root named outside the staging base is not removed.
   ScratchDir elsewhere("not-staging");
