@@ -462,7 +462,9 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
        "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
        "mid-way or failed to start.",
        "BACKTEST"},
-      {"time-out", "// fine\n", "hang", Json{{"timeout", 45}},
+      // Not compiled: MetaEditor's share of the 900 ms would make the case
+      // depend on how loaded the machine is.
+      {"time-out", "// fine\n", "hang", Json{{"timeout", 45}, {"skip_compile", true}},
        "Tool execution failed: Timeout: no report after 45 seconds", "BACKTEST"},
       // MetaEditor gets the run's time-out too (45 s of run time is 900 ms
       // at this scale).
