@@ -200,6 +200,32 @@ TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyUnusedOnes
   EXPECT_TRUE(is_directory(elsewhere.path()));
 }
 
+TEST(MqlCompiler, StagingLeftByRunsThatDiedGoesAndNothingElse) {
+  CompileFixture f;
+  ScratchDir base("staging-base");
+  CompileOptions for_run;  // a backtest's, whose caller removes the folder
+  for_run.staging_base = base.path();
+  for_run.staging_removed_by_caller = true;
+  CompileOptions kept;  // compile_ea's
+  kept.staging_base = base.path();
+  auto compile = [&](const char* stem, const CompileOptions& options) {
+    return f.compiler(options).compile(f.project.write(std::string(stem) + ".mq5", "// clean\n"));
+  };
+  // A run that died before it removed its folder let go of its result.
+  const std::string dead = *path_file_name(compile("PlxDead", for_run).staging_root);
+  const CompileResult in_use = compile("PlxInUse", for_run);
+  const std::string compile_ea = *path_file_name(compile("PlxKept", kept).staging_root);
+  create_dir_all(base / "mt5_compile_PlxOld_abcdef");  // no lock file: not a folder to judge
+  base.write("mt5_compile_file", "not a folder\n");
+
+  f.compiler(for_run).remove_left_staging();
+  std::vector<std::string> expected = {*path_file_name(in_use.staging_root), compile_ea, "mt5_compile_PlxOld_abcdef",
+                                       "mt5_compile_file"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::names_in(base.path()), expected);
+  EXPECT_FALSE(path_exists(base / dead));
+}
+
 TEST(MqlCompiler, AnIncludeNamedSourceIsStagedAsTheMainFile) {
   CompileFixture f;
   StagingRoot root("PlxStrategy");
