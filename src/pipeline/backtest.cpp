@@ -153,9 +153,9 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
   // The lock is taken before anything of the run is written, so a run
   // refused because another holds it leaves nothing behind, and no two runs
   // compile into the terminal's Experts folder at once. It is held until the
-  // run's last stage marker is written: while it is held, a progress file
-  // without DONE or FAILED is a run in progress, and once nobody holds it,
-  // the run of a process that has ended.
+  // run's last stage marker is written. Whether the run is alive is told by
+  // its own lock in its report folder (lock_run), which any reader can test
+  // without touching this one.
   FileLock terminal = lock_for_backtest(run.id, run.report_dir);
   // A server asked to stop leaves no note naming a run that will be gone.
   shutdown::OnStop clear_note([clear = terminal.note_clearer()](std::string_view) { clear(); });

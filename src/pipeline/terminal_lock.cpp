@@ -40,8 +40,11 @@ TerminalHolder parse_note(std::string_view note) {
 constexpr int kStaleNoteLooks = 20;
 constexpr auto kBetweenStaleNoteLooks = std::chrono::milliseconds(5);
 
+// A run that has written its START marker holds its own lock until it is
+// done; one that has not got that far yet is taken for the holder.
 bool names_a_dead_run(const TerminalHolder& holder) {
-  return !holder.optimization && !holder.report_dir.empty() && !run_alive(holder.report_dir);
+  return !holder.optimization && !holder.report_dir.empty() &&
+         path_exists(path_join(holder.report_dir, kProgressFile)) && !run_alive(holder.report_dir);
 }
 
 FileLock take(std::string_view note, std::string_view what) {
