@@ -2,6 +2,7 @@
 #include "mcp_server/stdio_server.h"
 #include "mcp_server/tcp_server.h"
 #include "support/log.h"
+#include "support/stop_request.h"
 
 #include <signal.h>
 
@@ -162,6 +163,14 @@ int main(int argc, char** argv) {
   // to read for any command the server runs.
   ::signal(SIGCHLD, SIG_DFL);
   pellonex::log::install();
+  // A client ends its server with SIGTERM (a terminal with SIGINT or
+  // SIGHUP): a run in progress then ends as a failure and takes away what it
+  // made before the server goes.
+  try {
+    pellonex::shutdown::install();
+  } catch (const std::exception& e) {
+    pellonex::log::warn("pellonex", "Cannot watch for stop signals: {}", e.what());
+  }
 
   const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
   ParseOutcome outcome = parse_cli(argc, argv);

@@ -1,11 +1,13 @@
 #include "compile/mql_compiler.h"
 
 #include "support/error.h"
+#include "support/file_lock.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/safe_output_path.h"
+#include "support/stop_request.h"
 #include "support/text.h"
 #include "wine/wine.h"
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <variant>
 #include <utility>
 
 namespace pellonex {
@@ -22,6 +25,11 @@ namespace {
 constexpr std::string_view kOrigin = "pellonex::compile::mql_compiler";
 constexpr size_t kLogExcerptBytes = 500;
 constexpr std::string_view kStagingPrefix = "mt5_compile_";
+// The lock a compilation holds in its staging root, named for who removes
+// the root afterwards: the caller (a backtest), or the next compilation of
+// the stem (compile_ea keeps it).
+constexpr std::string_view kRemovedByCallerLock = "compiling_removed_by_caller.lock";
+constexpr std::string_view kKeptLock = "compiling_kept.lock";
 
 struct FileId {
   dev_t dev = 0;
@@ -102,6 +110,38 @@ std::string make_staging_root(const std::string& base, const std::string& stem) 
   std::string name = path_join(base, std::string(kStagingPrefix) + stem + "_XXXXXX");
   if (::mkdtemp(name.data()) == nullptr) throw Error(os_error_text(errno));
   return name;
+}
+
+// Takes the compilation's lock in its fresh root. The file is locked under
+// a name of its own and only then renamed to the name others test, so a
+// lock file found under that name has always been held by its maker.
+FileLock lock_staging_root(const std::string& root, bool removed_by_caller) {
+  const std::string making = path_join(root, "compiling.lock.new");
+  auto taken = FileLock::try_lock(making);
+  if (std::holds_alternative<FileLock::Busy>(taken)) fail("{} is taken by another compilation", root);
+  FileLock lock = std::move(std::get<FileLock>(taken));
+  rename_path(making, path_join(root, removed_by_caller ? kRemovedByCallerLock : kKeptLock));
+  return lock;
+}
+
+// Whether the root of a finished compilation can go: a folder of this
+// user's (not a link) holding one of the two lock files, which nobody holds.
+// `kept_too`: a root compile_ea kept counts as well as a caller's.
+bool is_unused_root(const std::string& root, bool kept_too) {
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  const FileLock::State by_caller = FileLock::state_of(path_join(root, kRemovedByCallerLock));
+  if (by_caller != FileLock::State::missing) return by_caller == FileLock::State::free;
+  return kept_too && FileLock::state_of(path_join(root, kKeptLock)) == FileLock::State::free;
+}
+
+void remove_root(const std::string& root) {
+  try {
+    remove_all(root);
+    log::info(kOrigin, "Removed the staging folder {}, which no compilation uses", root);
+  } catch (const Error& e) {
+    log::warn(kOrigin, "Cannot remove the staging folder {}: {}", root, e.what());
+  }
 }
 
 std::string size_error(const std::string& path) {
@@ -194,14 +234,44 @@ CompileResult MqlCompiler::compile(const std::string& source, std::optional<std:
 
   create_dir_all(options_.staging_base);
   CompileResult result;
-  result.staging_root = make_staging_root(options_.staging_base, *stem);
+  // Should the server be asked to stop meanwhile, the root goes with it.
+  shutdown::OnStop remove_on_stop;
+  shutdown::exclusive([&] {
+    result.staging_root = make_staging_root(options_.staging_base, *stem);
+    remove_on_stop = shutdown::OnStop([root = result.staging_root](std::string_view) {
+      try {
+        remove_all(root);
+      } catch (const Error&) {
+      }
+    });
+  });
   try {
+    result.staging_in_use =
+        std::make_shared<const FileLock>(lock_staging_root(result.staging_root, options_.staging_removed_by_caller));
+    remove_unused_staging(*stem, result.staging_root);
     compile_in(source, *stem, *prefix, timeout, result);
   } catch (...) {
     remove_staging(result);
     throw;
   }
   return result;
+}
+
+void MqlCompiler::remove_unused_staging(const std::string& stem, const std::string& own_root) const {
+  // mkdtemp's six characters follow the stem and an underscore, so roots of
+  // one stem are told from those of a longer one by their length.
+  const std::string prefix = std::string(kStagingPrefix) + stem + "_";
+  for (const DirEntry& e : list_dir_or_empty(options_.staging_base)) {
+    if (e.name.size() != prefix.size() + 6 || !starts_with(e.name, prefix) || same_file(e.path, own_root)) continue;
+    if (is_unused_root(e.path, true) && is_direct_child(e.path, options_.staging_base)) remove_root(e.path);
+  }
+}
+
+void MqlCompiler::remove_left_staging() const {
+  for (const DirEntry& e : list_dir_or_empty(options_.staging_base)) {
+    if (!starts_with(e.name, kStagingPrefix)) continue;
+    if (is_unused_root(e.path, false) && is_direct_child(e.path, options_.staging_base)) remove_root(e.path);
+  }
 }
 
 void MqlCompiler::remove_staging(const CompileResult& result) const {
@@ -229,6 +299,12 @@ void MqlCompiler::compile_in(const std::string& source, const std::string& stem,
   ProcessOptions run;
   run.timeout = timeout;
   run.env = options_.env;
+  // A stop of the server stops MetaEditor too (its process group), before
+  // its staging root goes.
+  shutdown::OnStop stop_metaeditor;
+  run.on_start = [&stop_metaeditor](int pid) {
+    stop_metaeditor = shutdown::OnStop([pid](std::string_view) { kill_process_group(pid); });
+  };
   std::vector<std::string> argv;
   if (is_app_wine(wine)) {
     auto root = wine_root_of(wine);
@@ -247,6 +323,7 @@ void MqlCompiler::compile_in(const std::string& source, const std::string& stem,
   }
   // MetaEditor's exit status means nothing; its verdict is in the log.
   const ProcessOutput ran = run_capture(argv, run);
+  stop_metaeditor.cancel();  // reaped: its id is no longer its own
   if (ran.timed_out)
     fail("Compilation timed out: MetaEditor did not finish within {} and was stopped", limit_text(*timeout));
 

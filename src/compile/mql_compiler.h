@@ -5,9 +5,19 @@
 // no other compilation has, made exclusively), MetaEditor compiles the
 // staged copy and writes <stem>.log and <stem>.ex5 beside it. Two
 // compilations at once, of one source or of two with the same name, from
-// any session or server, never share a file. The staging root stays after
-// the compilation until its caller removes it (remove_staging). Nothing is
-// copied into the terminal's folders.
+// any session or server, never share a file. Nothing is copied into the
+// terminal's folders.
+//
+// While it compiles, and while its caller holds its result, a compilation
+// holds a lock (support/file_lock.h) on a file in its staging root, so any
+// server tells a root in use from one left over. The root stays after the compilation until its caller removes
+// it (remove_staging), or, for a caller that keeps it (compile_ea, whose
+// answer names the .ex5 in it), until the next compilation of the same
+// stem, which removes every root of that stem that no compilation holds.
+// A root whose caller was to remove it (a backtest) and that no compilation
+// holds is the leftover of a run whose server died: remove_left_staging
+// removes those. A stop of the server (support/stop_request.h) stops
+// MetaEditor and removes the root of a compilation in progress.
 //
 //   MqlCompiler compiler(config.clone());
 //   CompileResult r = compiler.compile("/path/to/MyEA.mq5");
@@ -15,10 +25,12 @@
 #pragma once
 
 #include "models/config.h"
+#include "support/file_lock.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +53,10 @@ struct CompileResult {
   // The folder this compilation made for itself, holding the stage folder
   // (and the compile script, for the application's Wine).
   std::string staging_root;
+  // The lock that marks the folder in use, held while any copy of this
+  // result lives, so no other compilation or run removes the folder while
+  // its caller still uses the files.
+  std::shared_ptr<const FileLock> staging_in_use;
 };
 
 // Where the compiler puts its files and how long it waits. The defaults are
@@ -57,6 +73,9 @@ struct CompileOptions {
   // "Compilation timed out: MetaEditor did not finish within {} and was
   // stopped" ("300 seconds", or "250 ms" for a limit of no whole seconds).
   std::optional<std::chrono::milliseconds> timeout{};
+  // The caller removes the staging root once it is done with it (a
+  // backtest). False: it keeps it (compile_ea).
+  bool staging_removed_by_caller = false;
 };
 
 class MqlCompiler {
@@ -100,6 +119,13 @@ class MqlCompiler {
   // lies directly in the staging base. Never fails.
   void remove_staging(const CompileResult& result) const;
 
+  // Removes, from the staging base, the roots whose caller was to remove
+  // them and that no compilation holds: those of runs whose server ended
+  // before it could. Roots of servers that do not lock their roots, and
+  // anything that is not a folder of this user's named mt5_compile_..., are
+  // left alone. Never fails.
+  void remove_left_staging() const;
+
   // A compile log's text: UTF-16LE after FF FE (surrogate units dropped, an
   // odd last byte ignored), else UTF-8 with invalid sequences replaced.
   // Missing or unreadable: empty. Never fails.
@@ -121,6 +147,9 @@ class MqlCompiler {
   // its verdict, filled into `result`.
   void compile_in(const std::string& source, const std::string& stem, const std::string& prefix,
                   std::optional<std::chrono::milliseconds> timeout, CompileResult& result) const;
+  // Removes the roots of `stem` other than `own_root` that no compilation
+  // holds, whoever made them.
+  void remove_unused_staging(const std::string& stem, const std::string& own_root) const;
 
   Config config_;
   CompileOptions options_;

@@ -13,6 +13,7 @@
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/stop_request.h"
 #include "support/text.h"
 #include "wine/wine.h"
 
@@ -106,6 +107,7 @@ struct BacktestPipeline::Run {
   SystemTime launch_time;
   Clock::Instant launch_instant;
   DetachedChild launched;  // the terminal's launch, stoppable until the run ends
+  shutdown::OnStop stop_launched;  // stops it should the server be asked to stop
   std::string report_file;
   FileText report;  // as read when it was found whole; extracted from these bytes
   analytics::ExtractionResult extraction;
@@ -115,7 +117,9 @@ struct BacktestPipeline::Run {
 };
 
 BacktestPipeline::BacktestPipeline(Config config, const Clock& clock)
-    : config_(std::move(config)), compiler_(config_.clone()), clock_(clock) {}
+    : config_(std::move(config)),
+      compiler_(config_.clone(), CompileOptions{.staging_removed_by_caller = true}),
+      clock_(clock) {}
 
 ProcessControl BacktestPipeline::process_control() const {
   ProcessControl control;
@@ -130,7 +134,13 @@ std::string BacktestPipeline::generate_report_id(const BacktestParams& params, S
 }
 
 void BacktestPipeline::log_progress(const Run& run, std::string_view marker) const {
-  write_progress(run.progress_file, marker, clock_.now());
+  // Never beside a stop's FAILED line, which would then be lost.
+  shutdown::exclusive([&] { write_progress(run.progress_file, marker, clock_.now()); });
+}
+
+void BacktestPipeline::remove_left_by_dead_runs() const {
+  compiler_.remove_left_staging();
+  TesterSetFile::remove_left_copies(tester_profiles_dir(config_), config_.reports_dir_path());
 }
 
 PipelineResult BacktestPipeline::run(BacktestParams params) {
@@ -143,17 +153,33 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
   // The lock is taken before anything of the run is written, so a run
   // refused because another holds it leaves nothing behind, and no two runs
   // compile into the terminal's Experts folder at once. It is held until the
-  // run's last stage marker is written: while it is held, a progress file
-  // without DONE or FAILED is a run in progress, and once nobody holds it,
-  // the run of a process that has ended.
+  // run's last stage marker is written. Whether the run is alive is told by
+  // its own lock in its report folder (lock_run), which any reader can test
+  // without touching this one.
   FileLock terminal = lock_for_backtest(run.id, run.report_dir);
+  // A server asked to stop leaves no note naming a run that will be gone.
+  shutdown::OnStop clear_note([clear = terminal.note_clearer()](std::string_view) { clear(); });
   // The stop step would kill a running optimization's terminal. A launch
   // holds the lock until its Job file is written, so under the lock every
   // running job is one that this check sees.
   if (auto job = optimization::OptimizationRunner::running_job()) throw OptimizationRunning(*job);
   create_own_report_dir(reports_dir, run.report_dir);
+  // Held until DONE or FAILED is written: how anyone tells the run is alive.
+  FileLock alive;
+  try {
+    alive = lock_run(run.report_dir);
+  } catch (const Error& e) {
+    ignoring_failure([&] { remove_all(run.report_dir); });
+    fail("Cannot lock the run's report folder {}: {}", run.report_dir, e.what());
+  }
   run.progress_file = path_join(run.report_dir, kProgressFile);
+  ignoring_failure([&] { remove_left_by_dead_runs(); });
   log_progress(run, "START");
+  // A server asked to stop ends the run as a failure, like any other.
+  shutdown::OnStop mark_failed([file = run.progress_file, dir = run.report_dir](std::string_view why) {
+    write_failure(file, fmt::format("The run was stopped: {}", why), std::chrono::system_clock::now());
+    ignoring_failure([&] { remove_file(path_join(dir, kRunLockFile)); });
+  });
 
   try {
     if (!run.params.skip_compile) compile_ea(run);
@@ -165,9 +191,16 @@ PipelineResult BacktestPipeline::run(BacktestParams params) {
     run.duration_seconds = std::chrono::duration_cast<seconds>(clock_.now() - run.start).count();
     write_metadata(run);
   } catch (const std::exception& e) {
-    write_failure(run.progress_file, e.what(), clock_.now());
+    shutdown::exclusive([&] {
+      write_failure(run.progress_file, e.what(), clock_.now());
+      mark_failed.cancel();
+    });
+    unlock_run(alive, run.report_dir);
     throw;
   }
+  mark_failed.cancel();
+  unlock_run(alive, run.report_dir);
+  clear_note.cancel();
   terminal.release();
   std::optional<std::string> warning = register_in_db(run);
   return PipelineResult{run.report_dir, "Backtest completed successfully", run.duration_seconds, true,
@@ -275,7 +308,15 @@ void BacktestPipeline::run_backtest(Run& run) {
 
   run.launch_time = clock_.now();
   run.launch_instant = clock_.instant();
-  run.launched = start_launch(build_wine_launch(*config_.wine_executable, run.prefix));
+  const LaunchCommand launch = build_wine_launch(*config_.wine_executable, run.prefix);
+  // Started and made stoppable at once, so a stop never misses it.
+  shutdown::exclusive([&] {
+    run.launched = start_launch(launch);
+    run.stop_launched = shutdown::OnStop([pid = run.launched.pid()](std::string_view) {
+      log::info(kOrigin, "Stopping the terminal launched for this run (process group {})", pid);
+      kill_process_group(pid);
+    });
+  });
 
   run.report_file = wait_for_report(run);
 }

@@ -38,7 +38,11 @@ class BacktestPipeline {
 
   // Runs to the end and returns the outcome, or throws Error with the
   // failing step's message. A run that fails after its progress file exists
-  // ends the file with a FAILED line. A run is refused before it writes
+  // ends the file with a FAILED line; so does a run whose server is asked to
+  // stop (support/stop_request.h), which also stops the terminal it
+  // launched and removes its .set copy and compile staging. Before its
+  // START marker a run removes what runs whose server was killed left
+  // behind (remove_left_by_dead_runs). A run is refused before it writes
   // anything when another run holds the lock (TerminalBusy, see
   // pipeline/terminal_lock.h), when an optimization job of the working
   // folder's ".pellox_jobs" is running (OptimizationRunning), or when its
@@ -73,6 +77,9 @@ class BacktestPipeline {
   // The warning for the caller when the run could not be registered.
   std::optional<std::string> register_in_db(const Run& run);
   void log_progress(const Run& run, std::string_view marker) const;
+  // What runs whose server was killed left in the staging base and the
+  // tester profiles folder.
+  void remove_left_by_dead_runs() const;
   std::string wait_for_report(Run& run);
   // A terminal runs: the run's own launch has not ended, or pgrep finds one.
   bool terminal_running(const Run& run) const;

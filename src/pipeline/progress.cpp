@@ -1,13 +1,13 @@
 #include "pipeline/progress.h"
 
-#include "pipeline/terminal_lock.h"
-
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
 
 #include <fmt/format.h>
+
+#include <variant>
 
 namespace pellonex::pipeline {
 namespace {
@@ -65,9 +65,30 @@ void write_failure(const std::string& progress_file, std::string_view message, S
 
 std::string progress_status(const std::string& report_dir) { return read_progress(report_dir).status; }
 
+FileLock lock_run(const std::string& report_dir) {
+  auto taken = FileLock::try_lock(path_join(report_dir, kRunLockFile));
+  // The folder is the run's own, just made: nobody else takes its lock.
+  if (std::holds_alternative<FileLock::Busy>(taken)) fail("{} is taken by another run", report_dir);
+  return std::move(std::get<FileLock>(taken));
+}
+
+void unlock_run(FileLock& lock, const std::string& report_dir) {
+  if (!lock.held()) return;
+  try {
+    remove_file(path_join(report_dir, kRunLockFile));
+  } catch (const Error&) {
+  }
+  lock.release();
+}
+
+bool run_alive(const std::string& report_dir) {
+  const FileLock::State state = FileLock::state_of(path_join(report_dir, kRunLockFile));
+  return state == FileLock::State::held || state == FileLock::State::unknown;
+}
+
 RunStatus run_status(const std::string& report_dir) {
   const Progress first = read_progress(report_dir);
-  if (first.status != "running" || backtest_holds_lock(report_dir)) return {first.status};
+  if (first.status != "running" || run_alive(report_dir)) return {first.status};
   // The run writes DONE or FAILED before it lets go of its lock, so a file
   // read after the lock was found free says whether it got that far.
   const Progress now = read_progress(report_dir);

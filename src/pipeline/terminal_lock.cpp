@@ -1,11 +1,14 @@
 #include "pipeline/terminal_lock.h"
 
 #include "models/config.h"
+#include "pipeline/progress.h"
 #include "support/fs.h"
 #include "support/paths.h"
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
 #include <variant>
 
 namespace pellonex::pipeline {
@@ -30,12 +33,32 @@ TerminalHolder parse_note(std::string_view note) {
   return holder;
 }
 
+// A note that names a backtest whose run is not alive was left by a run
+// whose process was killed: the holder now is one that took the lock a
+// moment ago and has not written its own note yet. Looked at again a few
+// times; a holder that still names nobody alive is refused without a name.
+constexpr int kStaleNoteLooks = 20;
+constexpr auto kBetweenStaleNoteLooks = std::chrono::milliseconds(5);
+
+// A run that has written its START marker holds its own lock until it is
+// done; one that has not got that far yet is taken for the holder.
+bool names_a_dead_run(const TerminalHolder& holder) {
+  return !holder.optimization && !holder.report_dir.empty() &&
+         path_exists(path_join(holder.report_dir, kProgressFile)) && !run_alive(holder.report_dir);
+}
+
 FileLock take(std::string_view note, std::string_view what) {
   const std::string path = backtest_lock_path();
   try {
     if (auto folder = path_parent(path); folder && !folder->empty()) create_dir_all(*folder);
     auto taken = FileLock::try_lock(path);
-    if (auto* busy = std::get_if<FileLock::Busy>(&taken)) throw TerminalBusy(parse_note(busy->note));
+    for (int look = 1; std::holds_alternative<FileLock::Busy>(taken); ++look) {
+      TerminalHolder holder = parse_note(std::get<FileLock::Busy>(taken).note);
+      if (!names_a_dead_run(holder)) throw TerminalBusy(std::move(holder));
+      if (look == kStaleNoteLooks) throw TerminalBusy(TerminalHolder{});
+      std::this_thread::sleep_for(kBetweenStaleNoteLooks);
+      taken = FileLock::try_lock(path);
+    }
     FileLock lock = std::move(std::get<FileLock>(taken));
     lock.write_note(note);
     return lock;
@@ -44,12 +67,6 @@ FileLock take(std::string_view note, std::string_view what) {
   } catch (const Error& e) {
     fail("Cannot lock the terminal for this {} ({}): {}", what, path, e.what());
   }
-}
-
-// The last component of a folder path, trailing slashes aside.
-std::string folder_name(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path_file_name(path).value_or("");
 }
 
 }  // namespace
@@ -75,19 +92,6 @@ FileLock lock_for_optimization(std::string_view expert) {
   for (char& c : name)
     if (c == '\n' || c == '\r') c = ' ';
   return take(fmt::format("{}\n\n{}\n", name, kOptimizationMark), "optimization");
-}
-
-std::optional<TerminalHolder> terminal_holder() {
-  auto busy = FileLock::holder_of(backtest_lock_path());
-  if (!busy) return std::nullopt;
-  return parse_note(busy->note);
-}
-
-bool backtest_holds_lock(const std::string& report_dir) {
-  auto holder = terminal_holder();
-  if (!holder || holder->optimization) return false;
-  if (!holder->report_dir.empty() && same_file(holder->report_dir, report_dir)) return true;
-  return !holder->run_id.empty() && holder->run_id == folder_name(report_dir);
 }
 
 }  // namespace pellonex::pipeline

@@ -8,13 +8,16 @@
 // every server of the user finds whatever its configuration, from before it
 // writes anything until it has written its last stage marker; the lock
 // file names the run that holds it. Another run, from the same server or
-// another, is refused at once, and so is an optimization launch. A launch
+// another, is refused at once, and so is an optimization launch; a refusal
+// names a backtest only while that run is alive (its own lock in its report
+// folder, pipeline/progress.h, is held), never one whose server was killed
+// and left its note behind. Nobody takes or tests this lock to learn how a
+// run is doing. A launch
 // holds the same lock from its check to its Job file, so no backtest starts
 // (and stops its terminal) in between.
 //
 //   FileLock held = pipeline::lock_for_backtest(run_id, report_dir);
 //   ...                     // throws TerminalBusy when another holds it
-//   if (auto holder = pipeline::terminal_holder()) refuse(*holder);
 #pragma once
 
 #include "support/error.h"
@@ -60,12 +63,5 @@ FileLock lock_for_backtest(std::string_view run_id, std::string_view report_dir)
 // The same for the launch of an optimization of `expert` ("... for this
 // optimization ...").
 FileLock lock_for_optimization(std::string_view expert);
-
-// Who holds the lock; none when nobody does.
-std::optional<TerminalHolder> terminal_holder();
-
-// Whether the backtest whose report folder is `report_dir` holds the lock:
-// the lock is held and its file names that folder (or its run id).
-bool backtest_holds_lock(const std::string& report_dir);
 
 }  // namespace pellonex::pipeline

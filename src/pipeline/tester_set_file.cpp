@@ -1,11 +1,13 @@
 #include "pipeline/tester_set_file.h"
 
 #include "optimization/optimizer.h"
+#include "pipeline/progress.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/log.h"
 #include "support/paths.h"
 #include "support/safe_output_path.h"
+#include "support/text.h"
 
 #include <fmt/format.h>
 
@@ -50,9 +52,19 @@ TesterSetFile TesterSetFile::place(const std::string& set_file, const std::strin
     for (int n = 1; n <= kCopyNames && !out.copy_; ++n) {
       std::string name = n == 1 ? fmt::format("pellox_{}.set", run_id) : fmt::format("pellox_{}_{}.set", run_id, n);
       std::string path = path_join(profiles_dir, name);
-      if (!create_new_file(path)) continue;
-      out.copy_ = std::move(path);
-      out.name_ = std::move(name);
+      // A stop of the server between the copy's making and its step would
+      // leave it behind.
+      shutdown::exclusive([&] {
+        if (!create_new_file(path)) return;
+        out.remove_on_stop_ = shutdown::OnStop([path](std::string_view) {
+          try {
+            remove_file(path);
+          } catch (const Error&) {
+          }
+        });
+        out.copy_ = std::move(path);
+        out.name_ = std::move(name);
+      });
     }
     if (!out.copy_) fail("every name for the run's copy is taken");
     // In the form the tester loads, as the optimization launch hands it over.
@@ -65,13 +77,16 @@ TesterSetFile TesterSetFile::place(const std::string& set_file, const std::strin
 }
 
 TesterSetFile::TesterSetFile(TesterSetFile&& other) noexcept
-    : name_(std::move(other.name_)), copy_(std::exchange(other.copy_, std::nullopt)) {}
+    : name_(std::move(other.name_)),
+      copy_(std::exchange(other.copy_, std::nullopt)),
+      remove_on_stop_(std::move(other.remove_on_stop_)) {}
 
 TesterSetFile& TesterSetFile::operator=(TesterSetFile&& other) noexcept {
   if (this != &other) {
     remove_copy();
     name_ = std::move(other.name_);
     copy_ = std::exchange(other.copy_, std::nullopt);
+    remove_on_stop_ = std::move(other.remove_on_stop_);
   }
   return *this;
 }
@@ -80,12 +95,46 @@ TesterSetFile::~TesterSetFile() { remove_copy(); }
 
 void TesterSetFile::remove_copy() noexcept {
   if (!copy_) return;
-  try {
-    remove_file(*copy_);
-  } catch (const Error& e) {
-    log::warn(kOrigin, "Could not remove the run's set file {}: {}", *copy_, e.what());
-  }
+  shutdown::exclusive([&] {
+    try {
+      remove_file(*copy_);
+    } catch (const Error& e) {
+      log::warn(kOrigin, "Could not remove the run's set file {}: {}", *copy_, e.what());
+    }
+    remove_on_stop_.cancel();
+  });
   copy_.reset();
+}
+
+void TesterSetFile::remove_left_copies(const std::string& profiles_dir, const std::string& reports_dir) {
+  constexpr std::string_view kPrefix = "pellox_", kSuffix = ".set";
+  // The run of a copy's name: the whole id, else the id before a "_<n>".
+  auto run_dir_of = [&](std::string_view name) -> std::optional<std::string> {
+    std::string_view id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    for (int look = 0; look < 2 && !id.empty(); ++look) {
+      const std::string dir = path_join(reports_dir, id);
+      if (is_directory(dir)) return dir;
+      const size_t cut = id.rfind('_');
+      if (cut == std::string_view::npos || cut + 1 == id.size() ||
+          id.find_first_not_of("0123456789", cut + 1) != std::string_view::npos)
+        break;
+      id = id.substr(0, cut);
+    }
+    return std::nullopt;
+  };
+  for (const DirEntry& e : list_dir_or_empty(profiles_dir)) {
+    if (e.is_dir || e.is_symlink || e.name.size() <= kPrefix.size() + kSuffix.size() ||
+        !starts_with(e.name, kPrefix) || !ends_with(e.name, kSuffix))
+      continue;
+    const std::optional<std::string> run_dir = run_dir_of(e.name);
+    if (!run_dir || run_alive(*run_dir)) continue;
+    try {
+      remove_file(e.path);
+      log::info(kOrigin, "Removed {}, left behind by the run {}, which is not alive", e.path, *run_dir);
+    } catch (const Error& err) {
+      log::warn(kOrigin, "Could not remove {}: {}", e.path, err.what());
+    }
+  }
 }
 
 }  // namespace pellonex::pipeline

@@ -8,8 +8,13 @@
 //
 //   TesterSetFile set = TesterSetFile::place(*params.set_file, profiles_dir, run_id);
 //   ini += "ExpertParameters=" + set.name() + "\n";
-//   ...  // the copy goes when `set` does, however the run ends
+//   ...  // the copy goes when `set` does, or when the server is asked to stop
+//
+// A copy outlives its run only when the run's server was killed outright;
+// remove_left_copies removes those at the start of a later run.
 #pragma once
+
+#include "support/stop_request.h"
 
 #include <optional>
 #include <string>
@@ -38,11 +43,19 @@ class TesterSetFile {
   // The run's own copy, none when the file was named where it lies.
   const std::optional<std::string>& copy() const { return copy_; }
 
+  // Removes from `profiles_dir` the copies "pellox_<report id>.set" (or
+  // "pellox_<report id>_<n>.set") whose run has a folder in `reports_dir`
+  // and is not alive (pipeline/progress.h): copies its server, killed, left
+  // behind. Other files, copies of live runs and copies whose run's folder
+  // is not there are left alone. Never fails.
+  static void remove_left_copies(const std::string& profiles_dir, const std::string& reports_dir);
+
  private:
   void remove_copy() noexcept;
 
   std::string name_;
   std::optional<std::string> copy_;
+  shutdown::OnStop remove_on_stop_;
 };
 
 }  // namespace pellonex::pipeline

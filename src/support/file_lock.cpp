@@ -122,6 +122,38 @@ std::optional<FileLock::Busy> FileLock::holder_of(const std::string& path) {
   return std::nullopt;
 }
 
+FileLock::State FileLock::state_of(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? State::missing : State::unknown;
+  struct stat st {};
+  State state = State::unknown;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    for (;;) {
+      if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        state = State::free;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) state = State::held;
+      break;
+    }
+  }
+  close_fd(fd);  // closing lets a shared lock go
+  return state;
+}
+
+std::function<void()> FileLock::note_clearer() const {
+  const int fd = fd_;
+  const bool noted = noted_;
+  return [fd, noted] {
+    if (fd >= 0 && noted && ::ftruncate(fd, 0) != 0) {
+    }
+  };
+}
+
 FileLock::FileLock(FileLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), noted_(std::exchange(other.noted_, false)) {}
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,19 @@ class FileLock {
   // It takes the lock for a moment to find out, and writes nothing.
   static std::optional<Busy> holder_of(const std::string& path);
 
+  // Whether a holder has the lock on `path`, asked without taking it from
+  // anyone: the file is opened read-only (a reader who may not write it can
+  // still tell) and a shared lock is tried for a moment, so testers never
+  // hold each other up, and a holder, which takes its lock before the file
+  // bears its name, is never kept from it. Nothing is created or written.
+  enum class State {
+    held,     // a holder has it
+    free,     // the file is there and nobody holds it
+    missing,  // no file at `path`
+    unknown,  // the file cannot be opened or tested (no permission, not a regular file)
+  };
+  static State state_of(const std::string& path);
+
   FileLock() = default;
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -57,6 +71,11 @@ class FileLock {
   // Empties a note this holder wrote, so none outlives it, and lets the
   // lock go. Never fails; nothing happens when the lock is not held.
   void release();
+  // Empties the note the way release() does, without letting the lock go:
+  // for a server that is about to end and must leave no note naming a
+  // holder that will be gone. Safe from another thread while the lock is
+  // held; the function must not outlive the lock.
+  std::function<void()> note_clearer() const;
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}

@@ -257,6 +257,7 @@ ProcessOutput run_capture(const std::vector<std::string>& argv, const ProcessOpt
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.on_start) options.on_start(pid);
   set_nonblocking(out_pipe[0]);
   set_nonblocking(err_pipe[0]);
 
@@ -418,8 +419,10 @@ bool DetachedChild::has_ended() const {
 bool DetachedChild::kill_group() const {
   // The child leads its own session and process group; unreaped, its id
   // still names that group even after it has ended.
-  return pid_ > 1 && ::kill(-pid_, SIGKILL) == 0;
+  return kill_process_group(pid_);
 }
+
+bool kill_process_group(int pgid) noexcept { return pgid > 1 && ::kill(-pgid, SIGKILL) == 0; }
 
 void DetachedChild::release() {
   if (pid_ > 0) reap_in_background(std::exchange(pid_, 0));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ struct ProcessOptions {
   std::optional<std::chrono::milliseconds> timeout{};
   // Standard output and error of a detached child go here (appended), else /dev/null.
   std::optional<std::string> output_file{};
+  // run_capture calls it with the child's id (also its process group's) as
+  // soon as the child has started, before waiting for it.
+  std::function<void(int pid)> on_start{};
 };
 
 struct ProcessOutput {
@@ -93,6 +97,11 @@ class DetachedChild {
   explicit DetachedChild(int pid) : pid_(pid) {}
   int pid_ = 0;
 };
+
+// SIGKILL to every process of the process group `pgid` (a child started
+// here leads one of its own). False when there was nothing to signal.
+// Async-safe: a stop step may call it from any thread.
+bool kill_process_group(int pgid) noexcept;
 
 // Full path of a program found on PATH (or the argument itself when it
 // holds a "/" and exists); none when missing.

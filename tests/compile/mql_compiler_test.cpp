@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,34 +161,69 @@ TEST(MqlCompiler, LongLogTailIsCutAtACharacterBoundary) {
   EXPECT_EQ(r.files_synced, 13u);
 }
 
-TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyThat) {
+TEST(MqlCompiler, EachCompilationStagesInAFolderOfItsOwnAndRemovesOnlyUnusedOnes) {
   CompileFixture f;
   StagingRoot root("PlxAgain");
   const std::string source = f.project.write(root.stem + ".mq5", "// clean\n");
   const std::string extra = f.project.write("Extra.mqh", "// extra\n");
-  const CompileResult first = f.compiler().compile(source);
-  EXPECT_EQ(first.files_synced, 2u);
-  ASSERT_TRUE(path_exists(path_join(root.stage(first), "Extra.mqh")));
-
+  // While its caller holds its result, a compilation's folder is in use:
+  // the next compilation of the stem leaves it alone.
+  std::optional<CompileResult> first = f.compiler().compile(source);
+  EXPECT_EQ(first->files_synced, 2u);
+  ASSERT_TRUE(path_exists(path_join(root.stage(*first), "Extra.mqh")));
   remove_file(extra);
-  const CompileResult second = f.compiler().compile(source);
-  EXPECT_TRUE(second.success);
-  EXPECT_EQ(second.files_synced, 1u);
-  EXPECT_NE(second.staging_root, first.staging_root);
-  EXPECT_FALSE(path_exists(path_join(root.stage(second), "Extra.mqh")));
-  // The first compilation's files are still its own.
-  EXPECT_TRUE(path_exists(path_join(root.stage(first), "Extra.mqh")));
-  EXPECT_TRUE(path_exists(*first.binary_path));
+  std::optional<CompileResult> second = f.compiler().compile(source);
+  EXPECT_TRUE(second->success);
+  EXPECT_EQ(second->files_synced, 1u);
+  EXPECT_NE(second->staging_root, first->staging_root);
+  EXPECT_FALSE(path_exists(path_join(root.stage(*second), "Extra.mqh")));
+  EXPECT_TRUE(path_exists(path_join(root.stage(*first), "Extra.mqh")));
+  EXPECT_TRUE(path_exists(*first->binary_path));
   EXPECT_EQ(root.staging.roots().size(), 2u);
 
-  f.compiler().remove_staging(first);
-  EXPECT_EQ(root.staging.roots(), std::vector<std::string>{second.staging_root});
+  // Once let go, nothing uses the earlier folders any more: the next
+  // compilation removes them, and only the newest of the stem stays.
+  first.reset();
+  const std::string second_root = second->staging_root;
+  second.reset();
+  const CompileResult third = f.compiler().compile(source);
+  EXPECT_EQ(root.staging.roots(), std::vector<std::string>{third.staging_root});
+  EXPECT_NE(third.staging_root, second_root);
+
+  f.compiler().remove_staging(third);
+  EXPECT_TRUE(root.staging.roots().empty());
   // A staging root named outside the staging base is not removed.
   ScratchDir elsewhere("not-staging");
   CompileResult foreign;
   foreign.staging_root = elsewhere.path();
   f.compiler().remove_staging(foreign);
   EXPECT_TRUE(is_directory(elsewhere.path()));
+}
+
+TEST(MqlCompiler, StagingLeftByRunsThatDiedGoesAndNothingElse) {
+  CompileFixture f;
+  ScratchDir base("staging-base");
+  CompileOptions for_run;  // a backtest's, whose caller removes the folder
+  for_run.staging_base = base.path();
+  for_run.staging_removed_by_caller = true;
+  CompileOptions kept;  // compile_ea's
+  kept.staging_base = base.path();
+  auto compile = [&](const char* stem, const CompileOptions& options) {
+    return f.compiler(options).compile(f.project.write(std::string(stem) + ".mq5", "// clean\n"));
+  };
+  // A run that died before it removed its folder let go of its result.
+  const std::string dead = *path_file_name(compile("PlxDead", for_run).staging_root);
+  const CompileResult in_use = compile("PlxInUse", for_run);
+  const std::string compile_ea = *path_file_name(compile("PlxKept", kept).staging_root);
+  create_dir_all(base / "mt5_compile_PlxOld_abcdef");  // no lock file: not a folder to judge
+  base.write("mt5_compile_file", "not a folder\n");
+
+  f.compiler(for_run).remove_left_staging();
+  std::vector<std::string> expected = {*path_file_name(in_use.staging_root), compile_ea, "mt5_compile_PlxOld_abcdef",
+                                       "mt5_compile_file"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::names_in(base.path()), expected);
+  EXPECT_FALSE(path_exists(base / dead));
 }
 
 TEST(MqlCompiler, AnIncludeNamedSourceIsStagedAsTheMainFile) {

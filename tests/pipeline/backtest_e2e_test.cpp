@@ -4,6 +4,7 @@
 // PELLOX_HOME, HOME and TMPDIR in scratch folders, and the pipeline's waits
 // shortened by PELLONEX_TIME_SCALE.
 #include "storage/report_db.h"
+#include "support/file_lock.h"
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -27,7 +28,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <thread>
+#include <variant>
 
 namespace pellonex::testing {
 namespace {
@@ -208,6 +211,52 @@ class BacktestEndToEnd : public ::testing::Test {
             {"pre_check", "terminal_busy"},
             {"running_report_dir", running_dir}};
   }
+  // The report folder of the run with this model (each run of a test gets
+  // a model of its own), once it exists; empty after a while without.
+  std::string run_dir(int model) const {
+    for (int i = 0; i < 1000; ++i) {
+      for (const std::string& f : report_folders())
+        if (ends_with(f, "_M5_" + std::to_string(model))) return f;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  // The runs' .set copies in the tester profiles folder.
+  std::vector<std::string> set_copies() const {
+    std::vector<std::string> out;
+    for (const std::string& name : names_in_or_none(*term.config().tester_profiles_dir))
+      if (starts_with(name, "pellox_") && name != "pellox_mine.set") out.push_back(name);
+    return out;
+  }
+  static std::vector<std::string> names_in_or_none(const std::string& folder) {
+    return is_directory(folder) ? names_in(folder) : std::vector<std::string>{};
+  }
+  // Until `done` holds, for at most about ten seconds.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  // A process that has ended (a zombie no one reaps counts as ended).
+  static bool process_gone(int pid) {
+    if (::kill(pid, 0) != 0) return true;
+    RunOptions o;
+    o.args = {"-o", "stat=", "-p", std::to_string(pid)};
+    const ProcessResult ps = run_process("/bin/ps", o);
+    return trim(ps.out).empty() || trim(ps.out)[0] == 'Z';
+  }
+  // A report folder as a run whose server was killed at the BACKTEST stage
+  // leaves it: its progress.log at that marker, its own lock left unheld.
+  std::string dead_run_folder(const std::string& id) const {
+    const std::string dir = path_join(reports_dir(), id);
+    create_dir_all(dir);
+    write_file(dir + "/progress.log", "BACKTEST 2024-01-05T14:30:12Z\n");
+    write_file(dir + "/run.lock", "");
+    return dir;
+  }
+
   std::vector<std::string> report_folders() const {
     std::vector<std::string> out;
     if (!is_directory(reports_dir())) return out;
@@ -413,10 +462,10 @@ TEST_F(BacktestEndToEnd, FailuresAreReportedAndMarkedInProgressLog) {
        "Tool execution failed: MT5 exited without producing a report. The backtest may have been stopped "
        "mid-way or failed to start.",
        "BACKTEST"},
-      // 200 s of run time is 4 s here: the compile before the launch gets
-      // the same limit, and must not run out of it on a busy machine.
-      {"time-out", "// fine\n", "hang", Json{{"timeout", 200}},
-       "Tool execution failed: Timeout: no report after 200 seconds", "BACKTEST"},
+      // Not compiled: MetaEditor's share of the 900 ms would make the case
+      // depend on how loaded the machine is.
+      {"time-out", "// fine\n", "hang", Json{{"timeout", 45}, {"skip_compile", true}},
+       "Tool execution failed: Timeout: no report after 45 seconds", "BACKTEST"},
       // MetaEditor gets the run's time-out too (45 s of run time is 900 ms
       // at this scale).
       {"compile time-out", "// FAKE_COMPILE_HANG\n", "report", Json{{"timeout", 45}},
@@ -1228,7 +1277,8 @@ TEST_F(BacktestEndToEnd, ABacktestIsRefusedWhileAnOptimizationJobRuns) {
   ASSERT_TRUE(is_regular_file(loaded));
 
   Json args = base_args();
-  args["timeout"] = 60;
+  // Ample for MetaEditor's compile on a loaded machine (12 s at this scale).
+  args["timeout"] = 600;
   Json refused = call("run_backtest", args);
   EXPECT_EQ(refused["isError"], true);
   EXPECT_EQ(text(refused),
@@ -1255,43 +1305,278 @@ TEST_F(BacktestEndToEnd, ABacktestIsRefusedWhileAnOptimizationJobRuns) {
   EXPECT_EQ(next["isError"], false) << dump_compact(next) << "\n" << last_log;
 }
 
-TEST_F(BacktestEndToEnd, ARunWhoseServerDiedReadsFailedWhileALiveOneReadsRunning) {
+TEST_F(BacktestEndToEnd, ALiveRunReadsRunningAndAKilledOneFailedFromServersOfEveryHome) {
   write_config();
   term.add_expert(expert, "// fine\n");
+  // A server that shares the reports folder but not HOME (another account's
+  // client, or one that passes a HOME of its own): another user's backtest
+  // lock, which says nothing of this run.
+  ScratchDir other_home("e2e-other-home");
+  RunOptions elsewhere = options();
+  std::erase_if(elsewhere.env, [](const auto& kv) { return kv.first == "HOME"; });
+  elsewhere.env.emplace_back("HOME", other_home.path());
   const struct {
     const char* name;
-    int signal;
-  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGKILL", SIGKILL}};
-  int model = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    term.close_gate();
-    Json args = base_args();
-    args["skip_compile"] = true;
-    args["timeout"] = kGatedTimeout;
-    args["model"] = model;
-    auto session = start_run(args);
-    ASSERT_TRUE(wait_for_running_terminal()) << session->err();
-    std::string dir;
-    for (const std::string& f : report_folders())
-      if (ends_with(f, "_M5_" + std::to_string(model))) dir = f;
-    ASSERT_FALSE(dir.empty());
-    ++model;
-    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}})),
-              (Json{{"report_dir", dir}, {"status", "running"}, {"success", true}}));
+    RunOptions options;
+  } readers[] = {{"a server with the run's HOME", options()}, {"a server with another HOME", elsewhere}};
 
-    ASSERT_EQ(::kill(session->pid(), c.signal), 0);
-    session->finish();
-    term.stop_all();
-    ASSERT_TRUE(term.wait_until_stopped());
-    EXPECT_TRUE(starts_with(read(dir + "/progress.log"), "BACKTEST ")) << "the run wrote no last line";
-    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}})),
+  term.close_gate();
+  Json args = base_args();
+  args["skip_compile"] = true;
+  args["timeout"] = kGatedTimeout;
+  auto session = start_run(args);
+  ASSERT_TRUE(wait_for_running_terminal()) << session->err();
+  const std::string dir = run_dir(0);
+  ASSERT_FALSE(dir.empty());
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    EXPECT_EQ(inner(call_on(server, reader.options, "get_backtest_status", {{"report_dir", dir}})),
+              (Json{{"report_dir", dir}, {"status", "running"}, {"success", true}}));
+  }
+
+  // Killed outright, the run writes no last line.
+  ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
+  session->finish();
+  term.stop_all();
+  ASSERT_TRUE(term.wait_until_stopped());
+  EXPECT_TRUE(starts_with(read(dir + "/progress.log"), "BACKTEST ")) << "the run wrote no last line";
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    EXPECT_EQ(inner(call_on(server, reader.options, "get_backtest_status", {{"report_dir", dir}})),
               (Json{{"message", "The run ended before it finished: no process runs it any more, and its progress.log "
                                 "stops at the BACKTEST stage."},
                     {"report_dir", dir},
                     {"status", "failed"},
                     {"success", true}}));
   }
+}
+
+TEST_F(BacktestEndToEnd, AServerAskedToStopEndsItsRunAsAFailureAndLeavesNothingOfIt) {
+  write_config();
+  const std::string set_file = work.write("params.set", "Lots=0.1\n");
+  const struct {
+    const char* name;
+    int signal;
+    const char* signal_name;
+    bool compiling;  // stopped while MetaEditor compiles, else while the terminal runs
+  } cases[] = {
+      {"SIGTERM while the terminal runs", SIGTERM, "SIGTERM", false},
+      {"SIGINT while the terminal runs", SIGINT, "SIGINT", false},
+      {"SIGHUP while the terminal runs", SIGHUP, "SIGHUP", false},
+      {"SIGTERM while MetaEditor compiles", SIGTERM, "SIGTERM", true},
+      {"SIGINT while MetaEditor compiles", SIGINT, "SIGINT", true},
+  };
+  int model = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    term.close_gate();
+    term.add_expert(expert, c.compiling ? "// FAKE_COMPILE_WAIT\n" : "// fine\n");
+    const size_t metaeditors = term.metaeditor_pids().size();
+    Json args = base_args();
+    args["skip_compile"] = !c.compiling;
+    args["timeout"] = kGatedTimeout;
+    args["model"] = model;
+    args["set_file"] = set_file;
+    auto session = start_run(args);
+    const std::string dir = run_dir(model++);
+    ASSERT_FALSE(dir.empty()) << session->err();
+    // The run is under way and has made what it makes at that stage.
+    if (c.compiling) {
+      ASSERT_TRUE(eventually([&] { return term.metaeditor_pids().size() > metaeditors; })) << session->err();
+      ASSERT_EQ(staging.roots().size(), 1u);
+    } else {
+      ASSERT_TRUE(wait_for_running_terminal()) << session->err();
+      ASSERT_EQ(set_copies().size(), 1u);
+    }
+
+    ASSERT_EQ(::kill(session->pid(), c.signal), 0);
+    const ProcessResult ended = session->finish();
+    EXPECT_EQ(ended.signal, c.signal) << "the server ends by the signal, as without a handler\n" << ended.err;
+
+    // What the run started is stopped, what it made is gone.
+    EXPECT_TRUE(term.running_terminals().empty()) << "the terminal it launched still runs";
+    if (c.compiling) {
+      const int metaeditor = term.metaeditor_pids().back();
+      EXPECT_TRUE(eventually([&] { return process_gone(metaeditor); })) << "MetaEditor still runs";
+    }
+    EXPECT_TRUE(staging.roots().empty());
+    EXPECT_TRUE(set_copies().empty());
+    EXPECT_FALSE(path_exists(dir + "/run.lock"));
+
+    // The run ended as a failure that says why, and the terminal is free.
+    const std::string log = read(dir + "/progress.log");
+    const std::vector<std::string_view> progress = lines(log);
+    ASSERT_EQ(progress.size(), 2u) << log;
+    EXPECT_TRUE(starts_with(progress[0], c.compiling ? "COMPILE " : "BACKTEST ")) << progress[0];
+    EXPECT_TRUE(starts_with(progress[1], "FAILED ")) << progress[1];
+    EXPECT_TRUE(ends_with(progress[1],
+                          fmt::format(" The run was stopped: the server was asked to stop ({})", c.signal_name)))
+        << progress[1];
+    EXPECT_EQ(inner(call("get_backtest_status", {{"report_dir", dir}})),
+              (Json{{"report_dir", dir}, {"status", "failed"}, {"success", true}}));
+    EXPECT_EQ(try_read_file(lock_path()), "") << "the lock names no run any more";
+    EXPECT_EQ(FileLock::state_of(lock_path()), FileLock::State::free);
+    term.open_gate();
+  }
+}
+
+TEST_F(BacktestEndToEnd, AServerWithNoRunInProgressEndsAtOnceWhenAskedToStop) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ServerSession idle(server_binary(), options());
+    ASSERT_TRUE(idle.send(initialize_line(1)));
+    ASSERT_TRUE(idle.read_line());
+    ASSERT_EQ(::kill(idle.pid(), signal), 0);
+    // Its input still open, the signal alone ends it (its output with it).
+    EXPECT_EQ(idle.read_line(std::chrono::seconds(10)), std::nullopt);
+    const ProcessResult ended = idle.finish();
+    EXPECT_EQ(ended.signal, signal) << "exit status " << ended.exit_code.value_or(-1) << "\n" << ended.err;
+    EXPECT_FALSE(ended.timed_out);
+  }
+}
+
+TEST_F(BacktestEndToEnd, WhatARunKilledOutrightLeftIsRemovedWhenTheNextRunStarts) {
+  write_config();
+  const std::string set_file = work.write("params.set", "Lots=0.1\n");
+  const std::string profiles = *term.config().tester_profiles_dir;
+  // What is not a dead run's stays: the user's own .set files, and the
+  // staging folder compile_ea keeps for the .ex5 its answer named.
+  const std::string mine = path_join(profiles, "pellox_mine.set");
+  const std::string inputs = path_join(profiles, "MyInputs.set");
+  put_file(mine, "Lots=0.2\n");
+  put_file(inputs, "Lots=0.3\n");
+  const std::string other = unique_name("PlxKept");
+  const CompileStaging kept(other);
+  const Json compiled = inner(call("compile_ea", {{"expert_path", work.write(other + ".mq5", "// fine\n")}}));
+  ASSERT_EQ(compiled["success"], true) << dump_compact(compiled);
+  ASSERT_EQ(kept.roots().size(), 1u);
+
+  // Killed while MetaEditor compiles, a run leaves its staging folder.
+  term.close_gate();
+  term.add_expert(expert, "// FAKE_COMPILE_WAIT\n");
+  Json args = base_args();
+  args["timeout"] = kGatedTimeout;
+  args["model"] = 0;
+  {
+    auto session = start_run(args);
+    ASSERT_FALSE(run_dir(0).empty()) << session->err();
+    ASSERT_TRUE(eventually([&] { return !term.metaeditor_pids().empty(); })) << session->err();
+    ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
+    session->finish();
+    // MetaEditor goes on to its end by itself.
+    term.open_gate();
+    const int metaeditor = term.metaeditor_pids().back();
+    ASSERT_TRUE(eventually([&] { return process_gone(metaeditor); }));
+  }
+  // (A run of another test, starting meanwhile, may have removed it already.)
+  ASSERT_LE(staging.roots().size(), 1u);
+
+  // The next run removes it as it starts; killed while the terminal runs,
+  // that one leaves its .set copy.
+  term.close_gate();
+  args["model"] = 1;
+  args["skip_compile"] = true;
+  args["set_file"] = set_file;
+  {
+    auto session = start_run(args);
+    ASSERT_TRUE(wait_for_running_terminal()) << session->err();
+    EXPECT_TRUE(staging.roots().empty());
+    ASSERT_EQ(::kill(session->pid(), SIGKILL), 0);
+    session->finish();
+    term.stop_all();
+    ASSERT_TRUE(term.wait_until_stopped());
+    term.open_gate();
+  }
+  ASSERT_EQ(set_copies().size(), 1u);
+
+  // And the run after it, which names no .set, removes that.
+  args = base_args();
+  args["skip_compile"] = true;
+  args["model"] = 2;
+  const Json next = call("run_backtest", args);
+  ASSERT_EQ(next["isError"], false) << dump_compact(next) << "\n" << last_log;
+  EXPECT_TRUE(set_copies().empty());
+  EXPECT_EQ(names_in(profiles), (std::vector<std::string>{"MyInputs.set", "pellox_mine.set"}));
+  EXPECT_EQ(kept.roots().size(), 1u) << "compile_ea's folder went";
+}
+
+TEST_F(BacktestEndToEnd, ARefusalNamesARunOnlyWhileItIsAlive) {
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string set_file = work.write("sweep.set", "Lots=0.1||0.1||0.1||0.3||Y\n");
+  // A run killed outright left its note in the lock file. Someone has just
+  // taken the lock and not yet written a note of its own.
+  const std::string dead_id = "20240105_143000_" + expert + "_EURUSD_M5_0";
+  const std::string dead = dead_run_folder(dead_id);
+  create_dir_all(*path_parent(lock_path()));
+  write_file(lock_path(), dead_id + "\n" + dead + "\n");
+  auto taken = FileLock::try_lock(lock_path());
+  ASSERT_TRUE(std::holds_alternative<FileLock>(taken));
+
+  Json args = base_args();
+  args["skip_compile"] = true;
+  ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", args),
+                                tool_call_line(3, "run_optimization",
+                                               {{"expert", expert},
+                                                {"set_file", set_file},
+                                                {"from_date", "2024.01.01"},
+                                                {"to_date", "2024.03.31"}})},
+                               options());
+  const std::vector<std::string> out = r.out_lines();
+  ASSERT_EQ(out.size(), 3u) << r.err;
+  EXPECT_EQ(text(Json::parse(out[1])["result"]),
+            dump_compact(Json{{"error", "Another backtest is running (its lock file names no run)."},
+                              {"hint", busy_answer("", "")["hint"]},
+                              {"pre_check", "terminal_busy"}}));
+  EXPECT_EQ(text(Json::parse(out[2])["result"]),
+            "Tool execution failed: A backtest is running. Start the optimization once it has ended.");
+
+  // Once let go, the dead run's note holds nothing up.
+  std::get<FileLock>(taken) = FileLock();
+  const Json result = call("run_backtest", args);
+  EXPECT_EQ(result["isError"], false) << dump_compact(result) << "\n" << last_log;
+}
+
+TEST_F(BacktestEndToEnd, StatusPollsBesideRepeatedStartsRefuseNoRun) {
+  // Runs of a few tenths of a second, so that many start while a client polls.
+  time_scale = "0.005";
+  write_config();
+  term.add_expert(expert, "// fine\n");
+  const std::string dead_id = "20240105_143000_" + expert + "_EURUSD_M5_0";
+  const std::string dead = dead_run_folder(dead_id);
+  create_dir_all(*path_parent(lock_path()));
+  write_file(lock_path(), dead_id + "\n" + dead + "\n");
+
+  std::atomic<bool> polling{true};
+  std::atomic<int> polls{0}, wrong{0};
+  std::thread poller([&] {
+    ServerSession session(server_binary(), options());
+    if (!session.send(initialize_line(1)) || !session.read_line()) return;
+    for (int id = 2; polling; ++id) {
+      if (!session.send(tool_call_line(id, "get_backtest_status", {{"report_dir", dead}}))) return;
+      std::optional<std::string> line = session.read_line();
+      if (!line) return;
+      ++polls;
+      if (inner(Json::parse(*line)["result"])["status"] != "failed") ++wrong;
+    }
+  });
+  ServerSession starts(server_binary(), options());
+  ASSERT_TRUE(starts.send(initialize_line(1)));
+  ASSERT_TRUE(starts.read_line());
+  for (int model = 1; model <= 15; ++model) {
+    SCOPED_TRACE(model);
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["skip_analyze"] = true;
+    args["model"] = model;
+    ASSERT_TRUE(starts.send(tool_call_line(model + 1, "run_backtest", args)));
+    const Json result = answer_of(starts);
+    EXPECT_EQ(result["isError"], false) << dump_compact(result);
+  }
+  polling = false;
+  poller.join();
+  EXPECT_GT(polls, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(BacktestEndToEnd, ALockFileThatIsNotARegularFileRefusesBacktestsAndOptimizations) {

@@ -1,8 +1,11 @@
 // The pieces of a backtest run that need no running terminal: the report
 // id, the metadata file, the source search, where the compiled expert goes,
-// the compile stage's refusal of names, the fallback report and the clock.
+// the compile stage's refusal of names, the fallback report, the clock and
+// the removal of the .set copies that runs killed outright left.
 #include "models/report.h"
 #include "pipeline/backtest.h"
+#include "pipeline/progress.h"
+#include "pipeline/tester_set_file.h"
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
@@ -15,10 +18,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
 
 namespace pellonex::pipeline {
 namespace {
 
+using testing::put_file;
 using testing::ScratchDir;
 
 SystemTime at_unix(std::int64_t secs, std::int64_t nanos = 0) {
@@ -135,6 +143,45 @@ TEST(CompileStage, AnExpertNamedDotDotIsRefusedBeforeStaging) {
   const std::string progress = read_file(path_join(runs[0].path, "progress.log"));
   EXPECT_TRUE(starts_with(progress, "COMPILE ")) << progress;
   EXPECT_TRUE(ends_with(progress, " Invalid source file name\n")) << progress;
+}
+
+TEST(LeftCopies, OnlyTheCopiesOfRunsThatAreNotAliveGo) {
+  ScratchDir dir;
+  const std::string profiles = dir / "Tester", reports = dir / "reports";
+  create_dir_all(profiles);
+  const std::string dead = "20240105_143000_EA_EURUSD_M5_0";
+  const std::string done = "20240105_150000_EA_EURUSD_M5_0";
+  const std::string live = "20240105_160000_EA_EURUSD_M5_0";
+  // A killed run's folder: its lock file left, nobody holding it.
+  put_file(path_join(reports, dead + "/progress.log"), "BACKTEST 2024-01-05T14:30:12Z\n");
+  put_file(path_join(reports, dead + "/run.lock"));
+  put_file(path_join(reports, done + "/progress.log"), "DONE 2024-01-05T15:01:00Z\n");
+  put_file(path_join(reports, live + "/progress.log"), "BACKTEST 2024-01-05T16:00:12Z\n");
+  const FileLock alive = lock_run(path_join(reports, live));
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"pellox_" + dead + ".set", true},
+      {"pellox_" + dead + "_2.set", true},  // a second name the run took
+      {"pellox_" + done + ".set", true},    // a finished run's copy that could not be removed then
+      {"pellox_" + live + ".set", false},
+      {"pellox_20240105_170000_EA_EURUSD_M5_0.set", false},  // its run's folder is not in this reports folder
+      {"pellox_" + dead + "_x.set", false},
+      {"pellox_mine.set", false},
+      {dead + ".set", false},
+      {"pellox_" + dead + ".set.bak", false},
+  };
+  for (const auto& c : cases) put_file(path_join(profiles, c.name), "Lots=0.1\n");
+  // A link bearing a dead run's copy's name is not the run's file.
+  const std::string outside = dir.write("outside.set", "Lots=0.2\n");
+  ASSERT_EQ(::symlink(outside.c_str(), path_join(profiles, "pellox_" + dead + "_3.set").c_str()), 0);
+
+  TesterSetFile::remove_left_copies(profiles, reports);
+  for (const auto& c : cases) EXPECT_EQ(!path_exists(path_join(profiles, c.name)), c.removed) << c.name;
+  EXPECT_TRUE(path_exists(path_join(profiles, "pellox_" + dead + "_3.set")));
+  EXPECT_TRUE(path_exists(outside));
+  TesterSetFile::remove_left_copies(dir / "no such folder", reports);  // nothing to do, no failure
 }
 
 TEST(FallbackReport, NewestHtmlHtmOrXmlModifiedSinceTheLaunch) {

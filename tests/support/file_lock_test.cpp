@@ -94,6 +94,30 @@ std::string error_of(F&& f) {
   return "";
 }
 
+TEST(FileLock, ItsStateIsToldWithoutTakingItFromAnyone) {
+  ScratchDir dir;
+  const std::string path = dir / "run.lock";
+  EXPECT_EQ(FileLock::state_of(path), FileLock::State::missing);
+  {
+    FileLock held = take(path);
+    EXPECT_EQ(FileLock::state_of(path), FileLock::State::held);
+    // Telling took nothing: the holder holds it still, and a second try is refused.
+    EXPECT_TRUE(held.held());
+    EXPECT_TRUE(std::holds_alternative<FileLock::Busy>(FileLock::try_lock(path)));
+    // A reader who may not write the file tells all the same.
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    EXPECT_EQ(FileLock::state_of(path), FileLock::State::held);
+  }
+  EXPECT_EQ(FileLock::state_of(path), FileLock::State::free);
+  // Telling leaves it free for the next holder.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_TRUE(std::holds_alternative<FileLock>(FileLock::try_lock(path)));
+  create_dir_all(dir / "a folder");
+  EXPECT_EQ(FileLock::state_of(dir / "a folder"), FileLock::State::unknown);
+  ASSERT_EQ(::symlink(path.c_str(), (dir / "link").c_str()), 0);
+  EXPECT_EQ(FileLock::state_of(dir / "link"), FileLock::State::unknown);
+}
+
 TEST(EditLock, AWaiterWhoseFileWasReplacedHoldsTheReplacement) {
   ScratchDir dir;
   const std::string path = dir.write("a.set", "A=1\n");

@@ -154,6 +154,13 @@ std::vector<std::string> FakeTerminal::tool_calls(std::string_view tool) const {
   return out;
 }
 
+std::vector<int> FakeTerminal::metaeditor_pids() const {
+  std::vector<int> pids;
+  if (auto text = try_read_file(path_join(state_dir(), "metaeditor_pids")))
+    for (std::string_view piece : split_whitespace(*text)) pids.push_back(std::stoi(std::string(piece)));
+  return pids;
+}
+
 std::vector<int> FakeTerminal::running_terminals() const {
   // Asked through the fake pgrep itself, which checks each recorded pid.
   ProcessOptions options;

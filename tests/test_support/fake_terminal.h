@@ -116,6 +116,8 @@ class FakeTerminal {
   std::optional<std::string> loaded_set_file() const;
   // Lines the fake pgrep / pkill logged ("pkill -KILL -f wineserver").
   std::vector<std::string> tool_calls(std::string_view tool) const;
+  // Pids of the fake MetaEditors started for this prefix, in start order.
+  std::vector<int> metaeditor_pids() const;
   // Pids of fake terminals of this prefix that still run.
   std::vector<int> running_terminals() const;
   // Stops them (they are this test's own processes).

@@ -91,8 +91,14 @@ Child spawn(const std::string& program, const RunOptions& options) {
   pid_t pid = ::fork();
   if (pid < 0) fail_errno("fork");
   if (pid == 0) {
-    // Only async-signal-safe calls from here on.
+    // Only async-signal-safe calls from here on. The child starts as a
+    // client starts its server: the signals that end it at their defaults
+    // and none blocked, whatever the test runner set for itself.
     ::signal(SIGPIPE, SIG_DFL);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) ::signal(stop, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.sigchld_ignored) ::signal(SIGCHLD, SIG_IGN);
     if (options.file_size_limit && ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(125);
     if (options.address_space_limit && ::setrlimit(RLIMIT_AS, &address_space) != 0) ::_exit(125);

@@ -1,6 +1,7 @@
-// compile_ea through the built server, from two sessions at once, with the
-// fake MetaEditor of a fake terminal: two sources with the same expert name
-// compiled side by side each come out as their own binary.
+// compile_ea through the built server, with the fake MetaEditor of a fake
+// terminal: two sources with the same expert name compiled side by side each
+// come out as their own binary, and compilations one after another leave at
+// most the newest staging folder of their stem.
 #include "support/fs.h"
 #include "support/json.h"
 #include "support/paths.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pellonex::testing {
 namespace {
@@ -81,6 +83,52 @@ TEST(CompileEaEndToEnd, TwoSourcesWithOneNameCompiledAtOnceEachGiveTheirOwnBinar
   }
   EXPECT_NE(first_answer["binary_path"], second_answer["binary_path"]);
   EXPECT_EQ(staging.roots().size(), 2u);
+}
+
+TEST(CompileEaEndToEnd, CompilationsOfOneStemKeepOnlyTheNewestFolderAndAFailedOneKeepsNone) {
+  FakeTerminal term;
+  ScratchDir work("compile-e2e");
+  const std::string name = unique_name("PlxAgain");
+  const CompileStaging staging(name);
+  const std::string source = work.write(name + ".mq5", "// clean\n");
+
+  Server server;
+  const Config c = term.config();
+  server.home().write("config/pellonex.yaml",
+                      "wine_executable: " + *c.wine_executable + "\nterminal_dir: " + *c.terminal_dir + "\n");
+  RunOptions options = server.options();
+  for (const auto& kv : term.env()) options.env.push_back(kv);
+  options.cwd = work.path();
+  ServerSession session(server_binary(), options);
+  ASSERT_TRUE(session.send(initialize_line(1)));
+  ASSERT_TRUE(session.read_line());
+  int id = 2;
+  auto compile = [&] {
+    EXPECT_TRUE(session.send(tool_call_line(id++, "compile_ea", {{"expert_path", source}})));
+    return result_of(session);
+  };
+
+  // Each answer's .ex5 is there; the folders of the earlier ones, which no
+  // compilation uses any more, are gone.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const Json answer = compile();
+    ASSERT_EQ(answer["success"], true) << dump_compact(answer);
+    const std::string binary = answer["binary_path"];
+    EXPECT_TRUE(is_regular_file(binary));
+    const std::vector<std::string> roots = staging.roots();
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_TRUE(starts_with(binary, roots[0] + "/")) << binary;
+  }
+
+  // A compilation with errors names no .ex5 and keeps no folder; the one
+  // kept before goes too, as no compilation uses it.
+  write_file(source, "// FAKE_COMPILE_ERROR\n");
+  const Json failed = compile();
+  EXPECT_EQ(failed["success"], false);
+  EXPECT_EQ(failed["binary_path"], nullptr);
+  EXPECT_EQ(failed["errors"], 3);
+  EXPECT_TRUE(staging.roots().empty());
 }
 
 }  // namespace

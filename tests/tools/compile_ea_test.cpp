@@ -85,8 +85,14 @@ TEST_F(CompileEa, CompilerVerdictsThatFail) {
   result = call({{"expert_path", source}});
   EXPECT_EQ(result["isError"], true);
   const Json answer = Json::parse(text(result));
-  const std::string log = MqlCompiler::read_log(stem.log());
-  EXPECT_EQ(answer["error_list"], Json::array({"Compilation failed. Log:\n" + std::string(tail_utf8(log, 500))}));
+  // The staging folder, log and all, is gone with the failed compilation;
+  // the entry holds the log's tail.
+  ASSERT_EQ(answer["error_list"].size(), 1u);
+  const std::string entry = answer["error_list"][0];
+  EXPECT_TRUE(starts_with(entry, "Compilation failed. Log:\n")) << entry;
+  EXPECT_TRUE(ends_with(entry, "information: code generated\r\nResult: 0 errors, 1 warnings, 104 msec elapsed\r\n"))
+      << entry;
+  EXPECT_LE(entry.size(), std::string("Compilation failed. Log:\n").size() + 500);
   EXPECT_EQ(answer["errors"], 1);
   EXPECT_EQ(answer["warnings"], 2);
   EXPECT_EQ(answer["binary_path"], nullptr);

@@ -180,12 +180,16 @@ Json handle_compile_ea(const Config& config, const Json& args) {
     throw Error("Either 'expert' or 'expert_path' is required");
   }
 
+  const MqlCompiler compiler(config.clone());
   CompileResult r;
   try {
-    r = MqlCompiler(config.clone()).compile(source, pipeline::Clock::process().real(kCompileTimeout));
+    r = compiler.compile(source, pipeline::Clock::process().real(kCompileTimeout));
   } catch (const std::exception& e) {
     return soft_failure(fmt::format("Compilation failed: {}", e.what()));
   }
+  // The staging folder stays while the answer names the .ex5 in it (the next
+  // compilation of the stem removes it); one that holds no .ex5 is of no use.
+  if (!r.binary_path) compiler.remove_staging(r);
   return json_result(Json{{"binary_path", r.binary_path ? Json(utf8_lossy(*r.binary_path)) : Json(nullptr)},
                           {"binary_size_bytes", r.binary_size},
                           {"error_list", r.errors},

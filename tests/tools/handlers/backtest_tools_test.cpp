@@ -1,5 +1,6 @@
 // get_backtest_status, clean_cache and cache_status through the router, over
 // report and cache folders made in a temporary folder.
+#include "pipeline/progress.h"
 #include "pipeline/terminal_lock.h"
 #include "support/fs.h"
 #include "support/paths.h"
@@ -54,38 +55,45 @@ TEST(GetBacktestStatus, ReadsTheStageFromTheLastLineOfProgressLog) {
     std::string report = dir / ("r" + std::to_string(n++));
     create_dir_all(report);
     if (c.content) write_file(path_join(report, "progress.log"), c.content);
-    // The run of that folder is in progress: it holds the lock.
-    FileLock held = pipeline::lock_for_backtest(*path_file_name(report), report);
+    // The run of that folder is in progress: it holds its own lock.
+    FileLock held = pipeline::lock_run(report);
     Json a = call("get_backtest_status", {{"report_dir", report}});
     EXPECT_EQ(a, (Json{{"report_dir", report}, {"status", c.status}, {"success", true}}))
         << (c.content ? c.content : "(none)");
   }
 }
 
-TEST(GetBacktestStatus, ARunWhoseLockNoProcessHoldsEndedBeforeItFinished) {
+TEST(GetBacktestStatus, ARunWhoseOwnLockNoProcessHoldsEndedBeforeItFinished) {
   Scratch dir;
   testing::ScopedEnv home("HOME", dir / "home");
   const std::string report = dir / "20240105_143000_EA_EURUSD_M5_0";
+  const std::string run_lock = path_join(report, "run.lock");
   create_dir_all(report);
   const std::string stopped_at = "The run ended before it finished: no process runs it any more, and its progress.log "
                                  "stops at the BACKTEST stage.";
+  const Json failed_at_backtest = {{"message", stopped_at}, {"status", "failed"}};
   struct Case {
     const char* holder;
     std::function<FileLock()> hold;
     const char* content;
     Json answer;
   } cases[] = {
-      {"nobody", [] { return FileLock(); }, "BACKTEST 2024-01-05T14:30:12Z\n",
-       {{"message", stopped_at}, {"status", "failed"}}},
-      {"nobody", [] { return FileLock(); }, "",
+      {"nobody: a killed run's lock file is left", [&] { write_file(run_lock, ""); return FileLock(); },
+       "BACKTEST 2024-01-05T14:30:12Z\n", failed_at_backtest},
+      {"nobody, and no lock file", [] { return FileLock(); }, "",
        {{"message", "The run ended before it finished: no process runs it any more."}, {"status", "failed"}}},
-      {"another run", [&] { return pipeline::lock_for_backtest("20240105_150000_EA_EURUSD_M5_0", dir / "other"); },
-       "BACKTEST 2024-01-05T14:30:12Z\n", {{"message", stopped_at}, {"status", "failed"}}},
+      // The user's backtest lock says nothing of the run: a reader with
+      // another HOME could not see it, and it may name a run long dead.
+      {"the user's backtest lock, naming this very run",
+       [&] { return pipeline::lock_for_backtest(*path_file_name(report), report); },
+       "BACKTEST 2024-01-05T14:30:12Z\n", failed_at_backtest},
+      {"the user's backtest lock, held by another run",
+       [&] { return pipeline::lock_for_backtest("20240105_150000_EA_EURUSD_M5_0", dir / "other"); },
+       "BACKTEST 2024-01-05T14:30:12Z\n", failed_at_backtest},
       {"an optimization launch", [] { return pipeline::lock_for_optimization("EA"); },
-       "BACKTEST 2024-01-05T14:30:12Z\n", {{"message", stopped_at}, {"status", "failed"}}},
-      // Given by another spelling of its folder, the run is still the holder.
-      {"the run, named by a relative path", [&] { return pipeline::lock_for_backtest("x", report + "/../" + *path_file_name(report)); },
-       "BACKTEST 2024-01-05T14:30:12Z\n", {{"status", "running"}}},
+       "BACKTEST 2024-01-05T14:30:12Z\n", failed_at_backtest},
+      {"the run, in its own folder", [&] { return pipeline::lock_run(report); }, "BACKTEST 2024-01-05T14:30:12Z\n",
+       {{"status", "running"}}},
       // What progress.log settles needs no lock.
       {"nobody", [] { return FileLock(); }, "DONE 2024-01-05T14:31:00Z\n", {{"status", "completed"}}},
       {"nobody", [] { return FileLock(); }, "BACKTEST x\nFAILED y Timeout: no report after 900 seconds\n",
@@ -93,6 +101,7 @@ TEST(GetBacktestStatus, ARunWhoseLockNoProcessHoldsEndedBeforeItFinished) {
   };
   for (const Case& c : cases) {
     write_file(path_join(report, "progress.log"), c.content);
+    if (path_exists(run_lock)) remove_file(run_lock);
     FileLock held = c.hold();
     Json expected = c.answer;
     expected["report_dir"] = report;
