@@ -268,9 +268,14 @@ OptimizationResult OptimizationRunner::run(const OptimizationParams& params) con
   result.log_file = log_file;
   result.combinations = combinations;
   const Json job = write_job_metadata(job_id, pid, started, params, log_file, combinations, prefix);
-  // Servers in other working folders see the job through the user's record.
-  record_user_job(job, *job_file_path(job_id));
   claim.keep();
+  // Servers in other working folders see the job through the user's record.
+  try {
+    record_user_job(job, *job_file_path(job_id));
+  } catch (const Error& e) {
+    fail("Optimization job {} was launched (pid: {}), but servers in other working folders cannot see it: {}", job_id,
+         pid, e.what());
+  }
   result.message = fmt::format("Optimization launched (pid: {}). Runs for 2-6 hours. Do NOT kill this process.", pid);
   return result;
 }

@@ -40,8 +40,8 @@ class BacktestPipeline {
   // failing step's message. A run that fails after its progress file exists
   // ends the file with a FAILED line. A run is refused before it writes
   // anything when another run holds the lock (TerminalBusy, see
-  // pipeline/terminal_lock.h), when an optimization job of the working
-  // folder's ".pellox_jobs" is running (OptimizationRunning), or when its
+  // pipeline/terminal_lock.h), when an optimization job of the user runs,
+  // launched from any working folder (OptimizationRunning), or when its
   // report folder already exists (another run with the same id). A run that could not be registered
   // still succeeds, with a warning in its result.
   PipelineResult run(BacktestParams params);

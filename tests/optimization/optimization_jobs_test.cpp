@@ -107,6 +107,10 @@ class OptimizationJobs : public ::testing::Test {
   std::string set_copy(const std::string& expert) const {
     return drive_c("Program Files/MetaTrader 5/MQL5/Profiles/Tester/" + expert + ".set");
   }
+  // The user's record of a job, in the per-user folder of the test's HOME.
+  std::string user_record(const std::string& job_id, std::uint32_t pid) const {
+    return scratch / ("home/.config/pellonex/optimization_jobs/" + job_id + "_" + std::to_string(pid) + ".json");
+  }
   void write_job(const std::string& name, const std::string& text) { put_file(scratch / (".pellox_jobs/" + name), text); }
   // Launches within one second share a job id, and a taken one is refused:
   // tests that launch again at once start from no earlier job.
@@ -202,6 +206,11 @@ TEST_F(OptimizationJobs, LaunchPreparesTheTerminalStartsWineAndRecordsTheJob) {
   EXPECT_EQ(dump_compact(call("list_jobs", Json::object())),
             R"({"jobs":[{"expert":"MyEA","job_id":")" + job_id + R"(","started_at":")" + started_at +
                 R"(","status":"running"}]})");
+
+  // The user's record of the job, for servers in other working folders.
+  Json record = Json::parse(job_text);
+  record["job_file"] = scratch / (".pellox_jobs/" + job_id + ".json");
+  EXPECT_EQ(Json::parse(read_file(user_record(job_id, pid))), record);
 
   put_file(scratch / "release");
   EXPECT_TRUE(eventually([&] { return status_of(job_id) == "stopped"; }));
@@ -335,6 +344,22 @@ TEST_F(OptimizationJobs, LaunchFailuresInTheirOrder) {
   EXPECT_TRUE(list_dir_or_empty(scratch / ".pellox_jobs").empty());
   const std::string job_id = call("run_optimization", launch_args())["job_id"];
   EXPECT_TRUE(path_exists(scratch / (".pellox_jobs/" + job_id + ".json")));
+}
+
+// The job runs once Wine has started: a record that cannot be written fails
+// the call with what was launched, and leaves the Job file.
+TEST_F(OptimizationJobs, ALaunchTheUserRecordCannotHoldFailsNamingTheRunningJob) {
+  put_file(scratch / "ea.set", "Lots=0.1\n");
+  put_file(scratch / "home/.config/pellonex/optimization_jobs", "not a folder");
+  const std::string message = failure("run_optimization", launch_args(), config());
+  std::string job_id, pid;
+  ASSERT_TRUE(RE2::PartialMatch(message,
+                                R"(^Optimization job (opt_\d{8}_\d{6}) was launched \(pid: (\d+)\), but servers in )"
+                                R"(other working folders cannot see it: )",
+                                &job_id, &pid))
+      << message;
+  started.push_back(static_cast<std::uint32_t>(std::stoul(pid)));
+  EXPECT_EQ(status_of(job_id), "running");
 }
 
 TEST_F(OptimizationJobs, TheCopyForTheTerminalHoldsOneByteOrderMark) {
