@@ -358,7 +358,7 @@ Json OptimizationRunner::get_job_status(std::string_view job_id) const {
 
   const Json doc = read_job_file(*path);
   const std::uint32_t pid = read_pid(doc);
-  const char* status = job_status(doc, ProcessTable::read());
+  const char* status = job_status(doc, pid != 0 ? ProcessTable::read() : std::nullopt);
   auto log = doc.find("log_file");
   return Json{
       {"expert", value_or_null(doc, "expert")},
