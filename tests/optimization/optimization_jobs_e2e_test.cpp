@@ -121,7 +121,9 @@ class JobsOverTheServer : public ::testing::Test {
   }
   ~JobsOverTheServer() override { term.stop_all(); }
 
-  std::string opt_report(std::string_view ext) const { return term.prefix() + "/drive_c/pellox_opt_report" + std::string(ext); }
+  std::string opt_report(std::string_view ext) const {
+    return term.prefix() + "/drive_c/pellox_opt_report" + std::string(ext);
+  }
 
   FakeTerminal term;
   ScratchDir home{"opt-jobs-home"};
@@ -172,7 +174,7 @@ TEST_F(JobsOverTheServer, AJobCompletesOnlyWhenItEndedLeavingItsWholeReport) {
     SCOPED_TRACE(c.name);
     remove_all(opt_report(".xml"));
     if (c.stale_report) {
-      const std::string stale = term.prefix() + "/drive_c/pellox_opt_report.htm";
+      const std::string stale = opt_report(".htm");
       write_file(stale, "<html><table><tr><td>Pass</td></tr></table></html>\n");
       const struct timeval an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
       ASSERT_EQ(::utimes(stale.c_str(), an_hour_ago), 0);
@@ -196,7 +198,7 @@ TEST_F(JobsOverTheServer, AJobCompletesOnlyWhenItEndedLeavingItsWholeReport) {
       EXPECT_TRUE(starts_with(UserServer::text(results), "Tool execution failed: Optimization report not found."))
           << UserServer::text(results);
     }
-    remove_all(term.prefix() + "/drive_c/pellox_opt_report.htm");
+    remove_all(opt_report(".htm"));
   }
 }
 
