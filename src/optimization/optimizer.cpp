@@ -1,6 +1,8 @@
 #include "optimization/optimizer.h"
 
+#include "optimization/job_process.h"
 #include "optimization/set_file.h"
+#include "optimization/user_jobs.h"
 #include "support/error.h"
 #include "support/file_lock.h"
 #include "support/fs.h"
@@ -9,6 +11,7 @@
 #include "support/process.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/whole_report.h"
 #include "wine/wine.h"
 
 #include <unistd.h>
@@ -107,7 +110,16 @@ class JobFileClaim {
   bool kept_ = false;
 };
 
-bool probe(std::uint32_t pid) { return pid != 0 && OptimizationRunner::is_process_running(pid); }
+std::string string_or_empty(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Whether the process the job's launch started is alive (job_process.h);
+// not when the processes cannot be listed.
+bool job_alive(const Json& doc, const std::optional<ProcessTable>& processes) {
+  return processes && processes->job_alive(read_pid(doc), string_or_empty(doc, "pid_started_at"));
+}
 
 // A Job file's JSON; a top-level value that is not an object holds no keys.
 Json read_job_file(const std::string& path) {
@@ -139,13 +151,49 @@ std::optional<Json> job_doc(const DirEntry& entry) {
   }
 }
 
-// "completed" wins over a live process.
-const char* job_status(const Json& doc, std::uint32_t pid) {
-  const bool running = probe(pid);
-  return log_reports_completion(doc) ? "completed" : running ? "running" : "stopped";
+// "completed" by the log wins over a live process; by the report, once the
+// process has ended: the terminal writes its report before it closes.
+const char* job_status(const Json& doc, const std::optional<ProcessTable>& processes) {
+  if (log_reports_completion(doc)) return "completed";
+  if (job_alive(doc, processes)) return "running";
+  return job_report(doc) ? "completed" : "stopped";
+}
+
+// The moment a job was launched, to the second: when its process started,
+// else when its Job file was written.
+std::optional<std::int64_t> launch_seconds(const Json& doc) {
+  if (auto started = rfc3339_seconds(string_or_empty(doc, "pid_started_at"))) return started;
+  return rfc3339_seconds(string_or_empty(doc, "started_at"));
+}
+
+// The job a record of the user's stands for, by the id its Job file has.
+std::string job_name(const Json& record) {
+  const std::string id = string_or_empty(record, "job_id");
+  return id.empty() ? string_or_empty(record, "job_file") : id;
 }
 
 }  // namespace
+
+std::string job_report_base(const std::string& wine_prefix) {
+  return path_join(wine_prefix, "drive_c/pellox_opt_report");
+}
+
+std::optional<std::string> job_report(const Json& job) {
+  const std::string prefix = string_or_empty(job, "wine_prefix");
+  if (prefix.empty()) return std::nullopt;
+  const std::string base = job_report_base(prefix);
+  const std::optional<std::int64_t> launched = launch_seconds(job);
+  for (const char* extension : {".htm", ".htm.xml", ".html", ".xml"}) {
+    const std::string path = base + extension;
+    if (!is_regular_file(path)) continue;
+    // File times have whole seconds on some file systems: a report of the
+    // second of the launch counts.
+    const auto modified = own_modified_time(path);
+    if (launched && (!modified || modified->tv_sec < *launched)) continue;
+    if (report_file_is_whole(path)) return path;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> job_file_path(std::string_view job_id) {
   if (!is_one_component(job_id)) return std::nullopt;
@@ -197,19 +245,37 @@ OptimizationResult OptimizationRunner::run(const OptimizationParams& params) con
   write_file_atomic(path_join(prefix, "drive_c/pellox_backtest.ini"), tester_ini_text(params));
   write_file_atomic(path_join(prefix, "drive_c/pellox_run.bat"), kBatchText);
 
-  // Wine's own cmd.exe runs the batch file; the arguments go separately so
-  // that Wine sees cmd.exe as the program rather than one long file name.
-  // Standard streams stay on /dev/null and the server's environment and
-  // working folder are inherited unchanged.
-  const int pid = spawn_detached({*config_.wine_executable, "cmd.exe", "/c", "C:\\pellox_run.bat"});
+  // Wine's own cmd.exe runs the batch file, started the way a backtest
+  // starts the terminal: WINEPREFIX names the prefix (Wine would otherwise
+  // use ~/.wine, which holds no C:\pellox_run.bat), WINEDEBUG is "-all", and
+  // the application's Wine gets its library path through its launch script.
+  // The arguments go separately so that Wine sees cmd.exe as the program
+  // rather than one long file name. Standard streams stay on /dev/null and
+  // the working folder is the server's.
+  const WineProgram cmd{"cmd.exe", "cmd.exe", {"/c", "C:\\pellox_run.bat"}};
+  DetachedChild launched = start_wine_command(wine_launch(
+      *config_.wine_executable, prefix, cmd, path_join(Config::temp_dir(), "mt5_optimization_launch.sh")));
+  const auto pid = static_cast<std::uint32_t>(launched.pid());
+  // Read while the process is still unreaped, so that it is listed even if
+  // it has ended already: with the pid, it tells this job's process from
+  // any later one given the same id.
+  const std::optional<std::string> started = process_start_time(pid);
+  launched.release();
 
   OptimizationResult result;
   result.job_id = job_id;
-  result.pid = static_cast<std::uint32_t>(pid);
+  result.pid = pid;
   result.log_file = log_file;
   result.combinations = combinations;
-  write_job_metadata(job_id, result.pid, params, log_file, combinations, prefix);
+  const Json job = write_job_metadata(job_id, pid, started, params, log_file, combinations, prefix);
   claim.keep();
+  // Servers in other working folders see the job through the user's record.
+  try {
+    record_user_job(job, *job_file_path(job_id));
+  } catch (const Error& e) {
+    fail("Optimization job {} was launched (pid: {}), but servers in other working folders cannot see it: {}", job_id,
+         pid, e.what());
+  }
   result.message = fmt::format("Optimization launched (pid: {}). Runs for 2-6 hours. Do NOT kill this process.", pid);
   return result;
 }
@@ -261,11 +327,12 @@ void OptimizationRunner::reset_optmode(const std::string& terminal_dir) {
   write_file_atomic(path, encode_with_bom(out, file.encoding));
 }
 
-void OptimizationRunner::write_job_metadata(const std::string& job_id, std::uint32_t pid,
+Json OptimizationRunner::write_job_metadata(const std::string& job_id, std::uint32_t pid,
+                                            const std::optional<std::string>& pid_started_at,
                                             const OptimizationParams& params, const std::string& log_file,
                                             std::uint64_t combinations, const std::string& wine_prefix) {
   create_dir_all(std::string(kJobDir), 0777);
-  const Json job = {
+  Json job = {
       {"combinations", combinations},
       {"expert", params.expert},
       {"from_date", params.from_date},
@@ -278,8 +345,10 @@ void OptimizationRunner::write_job_metadata(const std::string& job_id, std::uint
       {"to_date", params.to_date},
       {"wine_prefix", utf8_lossy(wine_prefix)},
   };
+  if (pid_started_at) job["pid_started_at"] = *pid_started_at;
   // Renamed into place, so a status call never reads half a Job file.
   write_file_atomic(*job_file_path(job_id), dump_pretty(job));
+  return job;
 }
 
 Json OptimizationRunner::get_job_status(std::string_view job_id) const {
@@ -289,7 +358,7 @@ Json OptimizationRunner::get_job_status(std::string_view job_id) const {
 
   const Json doc = read_job_file(*path);
   const std::uint32_t pid = read_pid(doc);
-  const char* status = job_status(doc, pid);
+  const char* status = job_status(doc, pid != 0 ? ProcessTable::read() : std::nullopt);
   auto log = doc.find("log_file");
   return Json{
       {"expert", value_or_null(doc, "expert")},
@@ -306,7 +375,9 @@ std::vector<Json> OptimizationRunner::list_jobs() const {
   std::vector<Json> jobs;
   const std::string dir(kJobDir);
   if (!path_exists(dir)) return jobs;
-  for (const DirEntry& entry : list_dir(dir)) {
+  const std::vector<DirEntry> entries = list_dir(dir);
+  const std::optional<ProcessTable> processes = entries.empty() ? std::nullopt : ProcessTable::read();
+  for (const DirEntry& entry : entries) {
     const std::optional<Json> doc = job_doc(entry);
     if (!doc) continue;
     auto stem = path_stem(entry.path);
@@ -314,7 +385,7 @@ std::vector<Json> OptimizationRunner::list_jobs() const {
         {"expert", value_or_null(*doc, "expert")},
         {"job_id", stem && is_valid_utf8(*stem) ? *stem : std::string("unknown")},
         {"started_at", value_or_null(*doc, "started_at")},
-        {"status", probe(read_pid(*doc)) ? "running" : "stopped"},
+        {"status", job_alive(*doc, processes) ? "running" : "stopped"},
     });
   }
   return jobs;
@@ -322,13 +393,21 @@ std::vector<Json> OptimizationRunner::list_jobs() const {
 
 std::optional<std::string> OptimizationRunner::running_job() {
   const std::string dir(kJobDir);
-  if (!is_directory(dir)) return std::nullopt;
-  std::vector<DirEntry> entries = list_dir_or_empty(dir);
+  std::vector<DirEntry> entries = is_directory(dir) ? list_dir_or_empty(dir) : std::vector<DirEntry>{};
+  std::vector<UserJob> records = user_jobs();
+  if (entries.empty() && records.empty()) return std::nullopt;
+  const std::optional<ProcessTable> processes = ProcessTable::read();
   std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const DirEntry& entry : entries) {
     auto stem = path_stem(entry.path);
     const std::optional<Json> doc = stem ? job_doc(entry) : std::nullopt;  // as list_jobs takes them
-    if (doc && std::string_view(job_status(*doc, read_pid(*doc))) == "running") return utf8_lossy(*stem);
+    if (doc && std::string_view(job_status(*doc, processes)) == "running") return utf8_lossy(*stem);
+  }
+  for (const UserJob& record : records) {
+    if (std::string_view(job_status(record.job, processes)) == "running") return job_name(record.job);
+    // Ended for good: a job's process does not come back. Without a list of
+    // the processes nothing is known, and the record stays.
+    if (processes) forget_user_job(record);
   }
   return std::nullopt;
 }

@@ -589,18 +589,16 @@ Json OptimizationPass::to_json() const {
 
 namespace {
 
-// The report file of a job: the terminal names it after Report= with an
-// extension of its choice.
+// The report file of a job, the one its status found (job_report): the
+// terminal names it after Report= with an extension of its choice.
 std::string job_report_path(std::string_view job_id) {
   auto path = job_file_path(job_id);
   if (!path || !path_exists(*path)) fail("Job not found: {}. Check .pellox_jobs/", job_id);
   const Json job = read_json(read_utf8_file(*path));
   auto prefix = job.is_object() ? job.find("wine_prefix") : job.end();
   if (!job.is_object() || prefix == job.end() || !prefix->is_string()) fail("wine_prefix not in job metadata");
-
-  const std::string base = path_join(prefix->get<std::string>(), "drive_c/pellox_opt_report");
-  for (const char* extension : {".htm", ".htm.xml", ".html"})
-    if (path_exists(base + extension)) return base + extension;
+  if (auto report = job_report(job)) return *report;
+  const std::string base = job_report_base(prefix->get<std::string>());
   fail("Optimization report not found. Expected: {}.htm or {}.htm.xml\nIs MT5 optimization still running?", base,
        base);
 }

@@ -44,8 +44,8 @@ class BacktestPipeline {
   // START marker a run removes what runs whose server was killed left
   // behind (remove_left_by_dead_runs). A run is refused before it writes
   // anything when another run holds the lock (TerminalBusy, see
-  // pipeline/terminal_lock.h), when an optimization job of the working
-  // folder's ".pellox_jobs" is running (OptimizationRunning), or when its
+  // pipeline/terminal_lock.h), when an optimization job of the user runs,
+  // launched from any working folder (OptimizationRunning), or when its
   // report folder already exists (another run with the same id). A run that could not be registered
   // still succeeds, with a warning in its result.
   PipelineResult run(BacktestParams params);

@@ -12,9 +12,10 @@
 // ones extracted: a second reading might meet the report cut short. A read
 // that the file changed under counts as not whole.
 //
-// A report that is not whole is waited for while a terminal runs. Once no
-// terminal runs, it can no longer be finished: when it is still not whole
-// on the next poll, the run gives it up as incomplete.
+// Whether a report is whole is support/whole_report.h's rule, which the
+// optimization jobs share. A report that is not whole is waited for while a
+// terminal runs. Once no terminal runs, it can no longer be finished: when
+// it is still not whole on the next poll, the run gives it up as incomplete.
 //
 //   ReportWatch watch;
 //   for (;;) {  // one look per poll
@@ -28,26 +29,13 @@
 #pragma once
 
 #include "support/fs.h"
+#include "support/whole_report.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace pellonex::pipeline {
-
-// Whether the report's bytes end with "</html>" or "</Workbook>" (letter
-// case aside), white space after it aside, in UTF-8 or in UTF-16 of either
-// byte order after its byte-order mark.
-bool ends_like_a_whole_report(std::string_view bytes);
-
-// The same for the file at `path`, judged by its byte-order mark and its
-// last bytes only, so a look costs the same for a report of any size. False
-// when the file cannot be read.
-bool report_file_is_whole(const std::string& path);
-
-// The same for a report read whole (read_file_text): its text ends so, and
-// a UTF-16 file held no half unit at its end.
-bool report_text_is_whole(const FileText& report);
 
 // Looks at the report once per poll.
 class ReportWatch {

@@ -86,39 +86,18 @@ std::string launch_script_path(const std::string& temp_dir) { return path_join(t
 
 LaunchCommand build_wine_launch(const std::string& wine_executable, const std::string& prefix,
                                 const std::string& temp_dir) {
-  const std::string config_arg = fmt::format("/config:{}", kTesterIniWindowsPath);
-  if (!is_app_wine(wine_executable)) {
-    return LaunchCommand{
-        wine_executable,
-        {"C:\\Program Files\\MetaTrader 5\\terminal64.exe", config_arg},
-        {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}},
-    };
-  }
-  auto root = wine_root_of(wine_executable);
-  if (!root) fail("Cannot derive Wine root from wine_exe");
   const std::string terminal =
       path_join(path_join(path_join(path_join(prefix, "drive_c"), "Program Files"), "MetaTrader 5"), "terminal64.exe");
-  const std::string script = fmt::format(
-      "#!/bin/sh\n"
-      "export DYLD_FALLBACK_LIBRARY_PATH={}\n"
-      "export WINEPREFIX={}\n"
-      "export WINEDEBUG='-all'\n"
-      "nohup {} {} {} >/dev/null 2>&1 &\n",
-      shell_quote(app_wine_library_path(*root)), shell_quote(prefix), shell_quote(wine_executable),
-      shell_quote(terminal), shell_quote(config_arg));
-  const std::string path = launch_script_path(temp_dir);
-  write_script(path, script);
-  log::info(kOrigin, "Launching MT5 via shell script: {}", path);
-  return LaunchCommand{"/bin/sh", {path}, {}};
+  const WineProgram program{"C:\\Program Files\\MetaTrader 5\\terminal64.exe",
+                            terminal,
+                            {fmt::format("/config:{}", kTesterIniWindowsPath)}};
+  const std::string script = launch_script_path(temp_dir);
+  LaunchCommand command = wine_launch(wine_executable, prefix, program, script);
+  if (is_app_wine(wine_executable)) log::info(kOrigin, "Launching MT5 via shell script: {}", script);
+  return command;
 }
 
-DetachedChild start_launch(const LaunchCommand& command) {
-  std::vector<std::string> argv{command.program};
-  argv.insert(argv.end(), command.args.begin(), command.args.end());
-  ProcessOptions options;
-  options.env = command.env;
-  return DetachedChild::spawn(argv, options);
-}
+DetachedChild start_launch(const LaunchCommand& command) { return start_wine_command(command); }
 
 void stop_launched(const DetachedChild& launched) {
   log::info(kOrigin, "Stopping the terminal launched for this run (process group {})", launched.pid());

@@ -17,6 +17,7 @@
 
 #include "models/config.h"
 #include "support/process.h"
+#include "wine/wine.h"
 
 #include <chrono>
 #include <functional>
@@ -62,24 +63,18 @@ bool is_mt5_running(const ProcessControl& control, const DetachedChild& launched
 // runs. Never fails; returns whether a terminal was found.
 bool kill_mt5(const ProcessControl& control = {});
 
-// A command ready to start: the program, its arguments, and variables
-// added to the server's environment.
-struct LaunchCommand {
-  std::string program;
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env;
-};
+// A command ready to start (wine/wine.h).
+using LaunchCommand = WineCommand;
 
 // temp_dir/mt5_backtest_launch.sh.
 std::string launch_script_path(const std::string& temp_dir);
 
-// The launch of terminal64.exe with "/config:C:\backtest_config.ini".
-// - The application's Wine: writes the launch script in temp_dir (fresh,
-//   mode 0755, every value single-quoted), logs "Launching MT5 via shell
-//   script: {}" and returns "/bin/sh <script>"; the script exports
-//   DYLD_FALLBACK_LIBRARY_PATH, WINEPREFIX and WINEDEBUG and starts Wine
-//   under nohup in the background. Errors: "Cannot derive Wine root from
-//   wine_exe", the file system's error.
+// The launch of terminal64.exe with "/config:C:\backtest_config.ini", by
+// the launch rule of wine/wine.h (`wine_launch`):
+// - The application's Wine: the launch script is temp_dir's
+//   mt5_backtest_launch.sh, which names the terminal by its host path;
+//   logs "Launching MT5 via shell script: {}". Errors: "Cannot derive Wine
+//   root from wine_exe", the file system's error.
 // - Any other Wine: the Wine executable with the Windows terminal path and
 //   the /config: argument, WINEPREFIX = prefix and WINEDEBUG = "-all".
 LaunchCommand build_wine_launch(const std::string& wine_executable, const std::string& prefix,

@@ -2,7 +2,10 @@
 
 #include "support/fresh_files.h"
 #include "support/paths.h"
+#include "support/error.h"
 #include "support/text.h"
+
+#include <fmt/format.h>
 
 namespace pellonex {
 
@@ -44,5 +47,37 @@ std::string shell_quote(std::string_view value) {
 }
 
 void write_script(const std::string& path, std::string_view text) { write_fresh_file(path, text, 0755); }
+
+WineCommand wine_launch(const std::string& wine_executable, const std::string& prefix, const WineProgram& program,
+                        const std::string& script_path) {
+  if (!is_app_wine(wine_executable)) {
+    std::vector<std::string> args{program.direct};
+    args.insert(args.end(), program.args.begin(), program.args.end());
+    return WineCommand{wine_executable, std::move(args), {{"WINEPREFIX", prefix}, {"WINEDEBUG", "-all"}}};
+  }
+  // The application's Wine needs the libraries of its own bundle: the
+  // script sets their path with the prefix before it starts Wine.
+  auto root = wine_root_of(wine_executable);
+  if (!root) fail("Cannot derive Wine root from wine_exe");
+  std::string command = shell_quote(wine_executable) + " " + shell_quote(program.in_script);
+  for (const std::string& arg : program.args) command += " " + shell_quote(arg);
+  const std::string script = fmt::format(
+      "#!/bin/sh\n"
+      "export DYLD_FALLBACK_LIBRARY_PATH={}\n"
+      "export WINEPREFIX={}\n"
+      "export WINEDEBUG='-all'\n"
+      "nohup {} >/dev/null 2>&1 &\n",
+      shell_quote(app_wine_library_path(*root)), shell_quote(prefix), command);
+  write_script(script_path, script);
+  return WineCommand{"/bin/sh", {script_path}, {}};
+}
+
+DetachedChild start_wine_command(const WineCommand& command) {
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  ProcessOptions options;
+  options.env = command.env;
+  return DetachedChild::spawn(argv, options);
+}
 
 }  // namespace pellonex

@@ -7,12 +7,18 @@
 // These rules sit in a folder of their own, on support/ alone, because the
 // compiler driver, the backtest pipeline, the optimizer and the diagnostics
 // all reach the terminal's folders through them: any of those folders can
-// include this one, and this one includes none of them.
+// include this one, and this one includes none of them. The one launch rule
+// of a Windows program in the background (the terminal of a backtest, the
+// cmd.exe of an optimization) is here for the same reason.
 #pragma once
+
+#include "support/process.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pellonex {
 
@@ -44,5 +50,39 @@ std::string shell_quote(std::string_view value);
 // Writes a generated script afresh (never through a link planted at its
 // name) with mode 0755. Throws Error with the OS's text.
 void write_script(const std::string& path, std::string_view text);
+
+// A command ready to start: the program, its arguments, and variables
+// added to the server's environment.
+struct WineCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// A Windows program for Wine to run, as each kind of Wine is given it.
+struct WineProgram {
+  std::string direct;     // given to Wine directly: a Windows path, or a program of Wine's own such as cmd.exe
+  std::string in_script;  // the same as the launch script gives it (the terminal by its host path)
+  std::vector<std::string> args;
+};
+
+// The start of a Windows program in the background under Wine, the same for
+// a backtest's terminal and an optimization's cmd.exe:
+// - The application's Wine: writes the launch script at `script_path`
+//   (fresh, mode 0755, every value single-quoted) and returns "/bin/sh
+//   <script>"; the script exports DYLD_FALLBACK_LIBRARY_PATH, WINEPREFIX and
+//   WINEDEBUG and starts Wine under nohup in the background, in the process
+//   group of the script. Errors: "Cannot derive Wine root from wine_exe",
+//   the file system's error.
+// - Any other Wine: the Wine executable with the program and its
+//   arguments, WINEPREFIX = prefix and WINEDEBUG = "-all".
+WineCommand wine_launch(const std::string& wine_executable, const std::string& prefix, const WineProgram& program,
+                        const std::string& script_path);
+
+// Starts the command detached (a session and process group of its own),
+// with null standard input, output and error, in the server's working
+// folder; it is never waited for. Throws Error with the OS's text when it
+// cannot be started.
+DetachedChild start_wine_command(const WineCommand& command);
 
 }  // namespace pellonex

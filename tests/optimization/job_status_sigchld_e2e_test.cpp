@@ -1,7 +1,8 @@
-// A job's status rests on the exit status of `kill -0`: through the built
+// A job's status rests on the processes the server lists: through the built
 // server started by a parent that ignores SIGCHLD (which the server then
 // inherits), a job whose process has ended is still "stopped" and a live
 // one "running".
+#include "optimization/job_process.h"
 #include "support/fs.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/server_process.h"
@@ -44,9 +45,12 @@ TEST(JobStatusWithSigchldIgnored, ADeadJobIsStoppedAndALiveOneRunning) {
   options.sigchld_ignored = true;
   std::vector<std::string> lines = {initialize_line(1)};
   int id = 1;
+  // The live one as its launch recorded it, with the start of its process.
+  const std::string live_start = optimization::process_start_time(static_cast<std::uint32_t>(live)).value_or("?");
   for (const Case& c : cases) {
     work.write(std::string(".pellox_jobs/") + c.job + ".json",
-               "{\"expert\": \"MyEA\", \"log_file\": \"/nonexistent.log\", \"pid\": " + std::to_string(c.pid) + "}");
+               "{\"expert\": \"MyEA\", \"log_file\": \"/nonexistent.log\", \"pid\": " + std::to_string(c.pid) +
+                   ", \"pid_started_at\": \"" + live_start + "\"}");
     lines.push_back(tool_call_line(++id, "get_optimization_status", {{"job_id", c.job}}));
   }
   ProcessResult r = server.run(lines, options);

@@ -123,15 +123,17 @@ TEST_F(OptimizationOverStdio, LaunchFollowRankAndWriteBack) {
                        "/drive_c/pellox_opt_report.htm or " + fake.prefix() +
                        "/drive_c/pellox_opt_report.htm.xml\nIs MT5 optimization still running?");
 
-  // The terminal finishes: its process ends and the report is there.
-  put_file(work / "release");
+  // The terminal finishes: the report is there and its process ends.
   put_file(fake.prefix() + "/drive_c/pellox_opt_report.htm.xml", kReport);
+  EXPECT_EQ(ok("get_optimization_status", {{"job_id", job_id}})["status"], "running");
+  put_file(work / "release");
   std::string status;
-  for (int i = 0; i < 200 && status != "stopped"; ++i) {
+  for (int i = 0; i < 200 && status != "completed"; ++i) {
     status = ok("get_optimization_status", {{"job_id", job_id}})["status"];
-    if (status != "stopped") std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (status != "completed") std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_EQ(status, "stopped");
+  EXPECT_EQ(status, "completed");
+  EXPECT_EQ(ok("list_jobs", Json::object())["jobs"][0]["status"], "stopped");
 
   const Json results = ok("get_optimization_results", {{"job_id", job_id}, {"sort", "drawdown"}});
   EXPECT_EQ(dump_compact(results),

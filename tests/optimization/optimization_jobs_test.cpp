@@ -1,6 +1,7 @@
 // Optimization jobs in-process: the launch with a fake wine, the files it
 // leaves for the terminal, the Job file, and the status and list tools.
 // Every test runs in a scratch working folder, where ".pellox_jobs" lands.
+#include "optimization/job_process.h"
 #include "optimization/optimizer.h"
 #include "optimization/scoped_working_dir.h"
 #include "support/error.h"
@@ -13,6 +14,8 @@
 
 #include <re2/re2.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -56,13 +59,17 @@ class OptimizationJobs : public ::testing::Test {
   OptimizationJobs() {
     env.set("PELLONEX_FAKE_WINE_RECORD", scratch / "wine_calls.txt");
     env.set("PELLONEX_FAKE_WINE_RELEASE", scratch / "release");
+    // The launch sets these for Wine itself; none comes from the test's own environment.
     env.unset("WINEPREFIX");
+    env.unset("WINEDEBUG");
+    env.unset("DYLD_FALLBACK_LIBRARY_PATH");
     // A launch takes the user's backtest lock, in the per-user folder.
     env.set("HOME", scratch / "home");
   }
   // Every fake wine a test started ends by itself once released; the
   // scratch folder goes only after them, so none is left waiting on it.
   ~OptimizationJobs() override {
+    for (pid_t pid : zombies) ::waitpid(pid, nullptr, 0);
     put_file(scratch / "release");
     eventually([&] {
       return std::none_of(started.begin(), started.end(), OptimizationRunner::is_process_running);
@@ -100,6 +107,10 @@ class OptimizationJobs : public ::testing::Test {
   std::string set_copy(const std::string& expert) const {
     return drive_c("Program Files/MetaTrader 5/MQL5/Profiles/Tester/" + expert + ".set");
   }
+  // The user's record of a job, in the per-user folder of the test's HOME.
+  std::string user_record(const std::string& job_id, std::uint32_t pid) const {
+    return scratch / ("home/.config/pellonex/optimization_jobs/" + job_id + "_" + std::to_string(pid) + ".json");
+  }
   void write_job(const std::string& name, const std::string& text) { put_file(scratch / (".pellox_jobs/" + name), text); }
   // Launches within one second share a job id, and a taken one is refused:
   // tests that launch again at once start from no earlier job.
@@ -109,12 +120,24 @@ class OptimizationJobs : public ::testing::Test {
     started.push_back(static_cast<std::uint32_t>(spawn_detached({kFakeWine, "linger"})));
     return started.back();
   }
+  // A child of the test's that has ended and that the fixture reaps only
+  // when it ends: until then `kill -0` still finds it.
+  std::uint32_t start_zombie() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    zombies.push_back(pid);
+    // Once it has ended it shows as a zombie; waitid with WNOWAIT leaves it so.
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    return static_cast<std::uint32_t>(pid);
+  }
 
   ScratchDir scratch;
   ScopedEnv env;
   FakePrefix fake{scratch.path()};
   ScopedWorkingDir cwd{scratch.path()};
   std::vector<std::uint32_t> started;
+  std::vector<pid_t> zombies;
 };
 
 TEST_F(OptimizationJobs, LaunchPreparesTheTerminalStartsWineAndRecordsTheJob) {
@@ -156,19 +179,24 @@ TEST_F(OptimizationJobs, LaunchPreparesTheTerminalStartsWineAndRecordsTheJob) {
   ASSERT_TRUE(RE2::PartialMatch(job_text, R"re("started_at": "([^"]+)")re", &started_at));
   EXPECT_TRUE(RE2::FullMatch(started_at, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)"))
       << started_at;
+  // What tells the job's process from a later one given its id: its start.
+  const std::optional<std::string> pid_started_at = optimization::process_start_time(pid);
+  ASSERT_TRUE(pid_started_at);
+  EXPECT_TRUE(RE2::FullMatch(*pid_started_at, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)")) << *pid_started_at;
   EXPECT_EQ(job_text, "{\n  \"combinations\": 30,\n  \"expert\": \"MyEA\",\n  \"from_date\": \"2024.01.01\",\n"
                       "  \"job_id\": \"" + job_id + "\",\n  \"log_file\": \"/tmp/mt5opt_" + stamp + ".log\",\n"
-                      "  \"pid\": " + std::to_string(pid) + ",\n  \"set_file\": \"ea.set\",\n"
+                      "  \"pid\": " + std::to_string(pid) + ",\n  \"pid_started_at\": \"" + *pid_started_at +
+                      "\",\n  \"set_file\": \"ea.set\",\n"
                       "  \"started_at\": \"" + started_at + "\",\n  \"symbol\": \"EURUSD\",\n"
                       "  \"to_date\": \"2024.06.30\",\n  \"wine_prefix\": \"" + fake.prefix() + "\"\n}");
 
   // Wine ran cmd.exe on the batch file from the server's working folder,
-  // with its streams on /dev/null and the server's environment.
+  // with its streams on /dev/null, in the terminal's prefix.
   ASSERT_TRUE(eventually([&] { return contains(try_read_file(scratch / "wine_calls.txt").value_or(""), "end"); }));
   std::string expected_call =
       "cwd=" + scratch.path() + "\narg=cmd.exe\narg=/c\narg=C:\\pellox_run.bat\n" +
       (path_exists("/proc/self/fd/0") ? "stdin=/dev/null stdout=/dev/null stderr=/dev/null\n" : "") +
-      "WINEPREFIX=unset\nend\n";
+      "WINEPREFIX=" + fake.prefix() + "\nWINEDEBUG=-all\nDYLD_FALLBACK_LIBRARY_PATH=unset\nend\n";
   EXPECT_EQ(read_file(scratch / "wine_calls.txt"), expected_call);
 
   EXPECT_EQ(dump_compact(call("get_optimization_status", {{"job_id", job_id}})),
@@ -178,6 +206,11 @@ TEST_F(OptimizationJobs, LaunchPreparesTheTerminalStartsWineAndRecordsTheJob) {
   EXPECT_EQ(dump_compact(call("list_jobs", Json::object())),
             R"({"jobs":[{"expert":"MyEA","job_id":")" + job_id + R"(","started_at":")" + started_at +
                 R"(","status":"running"}]})");
+
+  // The user's record of the job, for servers in other working folders.
+  Json record = Json::parse(job_text);
+  record["job_file"] = scratch / (".pellox_jobs/" + job_id + ".json");
+  EXPECT_EQ(Json::parse(read_file(user_record(job_id, pid))), record);
 
   put_file(scratch / "release");
   EXPECT_TRUE(eventually([&] { return status_of(job_id) == "stopped"; }));
@@ -313,6 +346,22 @@ TEST_F(OptimizationJobs, LaunchFailuresInTheirOrder) {
   EXPECT_TRUE(path_exists(scratch / (".pellox_jobs/" + job_id + ".json")));
 }
 
+// The job runs once Wine has started: a record that cannot be written fails
+// the call with what was launched, and leaves the Job file.
+TEST_F(OptimizationJobs, ALaunchTheUserRecordCannotHoldFailsNamingTheRunningJob) {
+  put_file(scratch / "ea.set", "Lots=0.1\n");
+  put_file(scratch / "home/.config/pellonex/optimization_jobs", "not a folder");
+  const std::string message = failure("run_optimization", launch_args(), config());
+  std::string job_id, pid;
+  ASSERT_TRUE(RE2::PartialMatch(message,
+                                R"(^Optimization job (opt_\d{8}_\d{6}) was launched \(pid: (\d+)\), but servers in )"
+                                R"(other working folders cannot see it: )",
+                                &job_id, &pid))
+      << message;
+  started.push_back(static_cast<std::uint32_t>(std::stoul(pid)));
+  EXPECT_EQ(status_of(job_id), "running");
+}
+
 TEST_F(OptimizationJobs, TheCopyForTheTerminalHoldsOneByteOrderMark) {
   const std::string text = "; saved\r\nLots=0.1||0.1||0.1||0.3||Y\r\nName=caf\u00e9\r\n";
   struct Case {
@@ -446,6 +495,13 @@ TEST_F(OptimizationJobs, StatusOfJobFilesOfEveryShape) {
     std::string status;  // the compact status object without "job_id"
   };
   const std::string live_pid = std::to_string(live);
+  // The starts of the processes, as their launches would have recorded them.
+  const std::uint32_t zombie = start_zombie();
+  const std::optional<std::string> live_started = optimization::process_start_time(live);
+  const std::optional<std::string> zombie_started = optimization::process_start_time(zombie);
+  ASSERT_TRUE(live_started && zombie_started);
+  const std::string live_start = R"("pid_started_at": ")" + *live_started + R"(")";
+  const std::string zombie_start = R"("pid_started_at": ")" + *zombie_started + R"(")";
   const std::vector<Case> cases = {
       {"no keys", "{}", R"("expert":null,"log_file":"","pid":0,"started_at":null,"status":"stopped","symbol":null)"},
       {"not an object", "[1, 2]",
@@ -459,16 +515,29 @@ TEST_F(OptimizationJobs, StatusOfJobFilesOfEveryShape) {
        R"("expert":null,"log_file":"","pid":0,"started_at":null,"status":"stopped","symbol":null)"},
       {"fractional pid", R"({"pid": 12.0})",
        R"("expert":null,"log_file":"","pid":0,"started_at":null,"status":"stopped","symbol":null)"},
-      {"live pid", R"({"pid": )" + live_pid + "}",
+      {"live pid", R"({"pid": )" + live_pid + ", " + live_start + "}",
        R"("expert":null,"log_file":"","pid":)" + live_pid + R"(,"started_at":null,"status":"running","symbol":null)"},
-      {"low 32 bits of the pid", R"({"pid": )" + std::to_string((1ull << 32) + live) + "}",
+      {"low 32 bits of the pid", R"({"pid": )" + std::to_string((1ull << 32) + live) + ", " + live_start + "}",
        R"("expert":null,"log_file":"","pid":)" + live_pid + R"(,"started_at":null,"status":"running","symbol":null)"},
+      // The id has passed to another process since the job started.
+      {"live pid of a process started at another time",
+       R"({"pid": )" + live_pid + R"(, "pid_started_at": "2020-01-01T00:00:00+00:00"})",
+       R"("expert":null,"log_file":"","pid":)" + live_pid + R"(,"started_at":null,"status":"stopped","symbol":null)"},
+      {"live pid without the start of the job's process", R"({"pid": )" + live_pid + "}",
+       R"("expert":null,"log_file":"","pid":)" + live_pid + R"(,"started_at":null,"status":"stopped","symbol":null)"},
+      {"start time that is not a UTC time", R"({"pid": )" + live_pid + R"(, "pid_started_at": "yesterday"})",
+       R"("expert":null,"log_file":"","pid":)" + live_pid + R"(,"started_at":null,"status":"stopped","symbol":null)"},
+      // Ended, but not yet reaped by its parent.
+      {"zombie", R"({"pid": )" + std::to_string(zombie) + ", " + zombie_start + "}",
+       R"("expert":null,"log_file":"","pid":)" + std::to_string(zombie) +
+           R"(,"started_at":null,"status":"stopped","symbol":null)"},
       {"pid of no process", R"({"pid": 2147483647})",
        R"("expert":null,"log_file":"","pid":2147483647,"started_at":null,"status":"stopped","symbol":null)"},
       // kill would read it as -1, every process, and say yes.
       {"pid beyond the process id range", R"({"pid": 4294967295})",
        R"("expert":null,"log_file":"","pid":4294967295,"started_at":null,"status":"stopped","symbol":null)"},
-      {"completed wins over a live process", R"({"pid": )" + live_pid + R"(, "log_file": ")" + done_log + R"("})",
+      {"completed wins over a live process",
+       R"({"pid": )" + live_pid + ", " + live_start + R"(, "log_file": ")" + done_log + R"("})",
        R"("expert":null,"log_file":")" + done_log + R"(","pid":)" + live_pid +
            R"(,"started_at":null,"status":"completed","symbol":null)"},
       {"a UTF-16 log never completes", R"({"log_file": ")" + wide_log + R"("})",
@@ -506,7 +575,8 @@ TEST_F(OptimizationJobs, ListJobsTakesReadableJsonFilesOfTheFolder) {
   EXPECT_EQ(dump_compact(call("list_jobs", Json::object())), R"({"jobs":[]})");
   const std::uint32_t live = start_lingering_process();
   write_job("opt_1.backup.json", R"({"expert": "A", "started_at": "t1", "pid": 2147483647})");
-  write_job("running.json", R"({"pid": )" + std::to_string(live) + "}");
+  write_job("running.json", R"({"pid": )" + std::to_string(live) + R"(, "pid_started_at": ")" +
+                                *optimization::process_start_time(live) + R"("})");
   write_job("done.json", R"({"log_file": ")" + scratch.write("done.log", "Optimization complete") + R"("})");
   write_job("README.txt", "{}");
   write_job("data.JSON", "{}");

@@ -7,6 +7,7 @@
 #include "support/fs.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/time.h"
 #include "test_support/fake_commands.h"
 #include "test_support/fake_prefix.h"
 #include "test_support/optimization_spreadsheet.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -744,16 +746,27 @@ TEST_F(OptimizationResultsTool, FromAJobsReportInItsWinePrefix) {
                                 "/drive_c/pellox_opt_report.htm.xml\nIs MT5 optimization still running?";
   EXPECT_EQ(failure({{"job_id", "opt_1"}}), not_found);
 
-  // Only the three report names count.
+  // Of the four names the terminal may give its report, the first that
+  // holds a whole one.
   put_file(prefix + "/drive_c/pellox_opt_report.xml", kPositionalXml);
-  EXPECT_EQ(failure({{"job_id", "opt_1"}}), not_found);
+  EXPECT_EQ(call({{"job_id", "opt_1"}})["total_passes"], 2);
   put_file(prefix + "/drive_c/pellox_opt_report.html", kHtmlReport);
   EXPECT_EQ(call({{"job_id", "opt_1"}})["total_passes"], 4);
-  put_file(prefix + "/drive_c/pellox_opt_report.htm.xml", kHeaderXml);
-  EXPECT_EQ(call({{"job_id", "opt_1"}})["total_passes"], 1);
-  put_file(prefix + "/drive_c/pellox_opt_report.htm", "<table></table>");
+  // One the terminal is still writing is passed over.
+  put_file(prefix + "/drive_c/pellox_opt_report.htm.xml", kPositionalXml.substr(0, kPositionalXml.size() / 2));
+  EXPECT_EQ(call({{"job_id", "opt_1"}})["total_passes"], 4);
+  put_file(prefix + "/drive_c/pellox_opt_report.htm.xml", kPositionalXml);
+  EXPECT_EQ(call({{"job_id", "opt_1"}})["total_passes"], 2);
+  put_file(prefix + "/drive_c/pellox_opt_report.htm", "<html><table></table></html>");
   // The job wins over a file given as well.
   EXPECT_EQ(call({{"job_id", "opt_1"}, {"file", prefix + "/drive_c/pellox_opt_report.html"}})["total_passes"], 0);
+
+  // Reports written before a job was launched are an earlier job's.
+  const std::string later = rfc3339_utc(std::chrono::system_clock::now() + std::chrono::hours(1));
+  write_job("opt_2", dump_compact(Json{{"wine_prefix", prefix}, {"started_at", later}}));
+  EXPECT_EQ(failure({{"job_id", "opt_2"}}), not_found);
+  write_job("opt_3", dump_compact(Json{{"wine_prefix", prefix}, {"pid_started_at", later}, {"started_at", "t"}}));
+  EXPECT_EQ(failure({{"job_id", "opt_3"}}), not_found);
 }
 
 TEST_F(OptimizationResultsTool, Failures) {
