@@ -9,6 +9,8 @@
 #include "support/fs.h"
 #include "support/json_reader.h"
 #include "support/paths.h"
+#include "support/text.h"
+#include "test_support/fake_commands.h"
 #include "test_support/server_process.h"
 
 #include <fmt/format.h>
@@ -93,6 +95,9 @@ TEST_F(RegistryOfRuns, PruneReportsWithAStringKeepLastOrDryRunDeletesNothing) {
 // type wanted, and nothing is changed. The read-only tools take their
 // defaults for the same kind of argument.
 TEST_F(RegistryOfRuns, ToolsThatChangeThingsRefuseWrongTypedArgumentsAndReadersTakeDefaults) {
+  // Stand-ins for every command the tools run, so that a tool that took a
+  // wrong argument for a default could stop no real process.
+  FakeCommands commands;
   const std::string work = server.home().path();
   const std::string run = folders.front();
   const std::string set_file = server.home().write("mine.set", "Lots=0.1\nPeriod=14");
@@ -153,6 +158,10 @@ TEST_F(RegistryOfRuns, ToolsThatChangeThingsRefuseWrongTypedArgumentsAndReadersT
   EXPECT_EQ(read_file(set_file), "Lots=0.1\nPeriod=14");
   for (const char* made : {".pellox_history", "Mine.set", "Mine.ex5", "Mine.mq5.mq5", "README.md", "5.mq5"})
     EXPECT_FALSE(path_exists(path_join(work, made))) << made;
+  // No process was listed, stopped or killed.
+  for (std::string_view call : lines(commands.calls()))
+    for (const char* command : {"ps ", "kill ", "killall ", "pkill "})
+      EXPECT_FALSE(starts_with(call, command)) << call;
 }
 
 TEST(SetFileWriters, NumbersBooleansAndPlainValuesAreWrittenAsGiven) {
