@@ -220,7 +220,15 @@ std::string render_metrics_export(const Json& metrics, std::string_view format, 
 
 std::string export_report_file(const std::string& report_dir, const std::string& format,
                                const std::optional<std::string>& output_path) {
-  const FolderMetrics metrics(read_folder_metrics(report_dir).value_or(Json::object()), report_dir, std::string());
+  // Both refusals come before the output file is named, so nothing is
+  // written: an unknown format would give a file no reader expects, and a
+  // folder without a run's metrics a near-empty export answered as success.
+  if (format != "csv" && format != "md" && format != "json")
+    fail("Unknown format '{}': use csv, md or json", format);
+  auto found = read_folder_metrics(report_dir);
+  if (!found || !found->is_object())
+    fail("No run metrics in {}: metrics.json is missing, unreadable or not a JSON object", report_dir);
+  const FolderMetrics metrics(std::move(*found), report_dir, std::string());
   std::string target;
   if (output_path) {
     target = safe_output_path(*output_path, report_dir);

@@ -27,11 +27,12 @@ std::optional<Json> read_folder_metrics(const std::string& report_dir);
 // JSON. Members go in ascending key order, values as compact JSON.
 std::string render_metrics_export(const Json& metrics, std::string_view format, const Json& expert);
 
-// Writes the export of <report_dir>'s metrics (an empty object when it has
-// none) and returns the path written: `output_path` inside the report
-// folder through safe_output_path, else <report_dir>/report.<format>. A
-// format holding "/" is refused in the second case; a failed write is an
-// Error with the OS's text.
+// Writes the export of <report_dir>'s metrics and returns the path written:
+// `output_path` inside the report folder through safe_output_path, else
+// <report_dir>/report.<format>. Refused, with nothing written: a format
+// other than "csv", "md" and "json" (compared exactly), and a folder whose
+// metrics.json is missing, unreadable or not a JSON object. A failed write
+// is an Error with the OS's text.
 std::string export_report_file(const std::string& report_dir, const std::string& format,
                                const std::optional<std::string>& output_path);
 

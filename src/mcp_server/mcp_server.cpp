@@ -62,10 +62,15 @@ McpResponse McpServer::handle_request(const McpRequest& request) {
       return McpResponse::failure(id, kInvalidParams, "Invalid request parameters");
     const Json& params = *request.params;
     auto name = params.find("name");
-    auto arguments = params.find("arguments");
-    if (name == params.end() || !name->is_string() || arguments == params.end())
+    if (name == params.end() || !name->is_string())
       return McpResponse::failure(id, kInvalidParams, "Invalid request parameters");
-    return McpResponse::success(id, handle_tool_call(name->get<std::string>(), *arguments));
+    // "arguments" is optional in the protocol, and clients leave it out of a
+    // call that has none: that call takes no arguments. A null is passed on
+    // as it came.
+    auto arguments = params.find("arguments");
+    const Json none = Json::object();
+    const Json& given = arguments == params.end() ? none : *arguments;
+    return McpResponse::success(id, handle_tool_call(name->get<std::string>(), given));
   }
   return McpResponse::failure(id, kMethodNotFound, "Method not found: " + request.method);
 }

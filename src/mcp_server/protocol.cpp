@@ -21,9 +21,10 @@ McpResponse McpResponse::failure(Json id, int code, std::string message) {
   return r;
 }
 
-McpResponse McpResponse::parse_error(std::string reader_text) {
+McpResponse McpResponse::parse_error(std::string reader_text, std::optional<std::string> id_text) {
   McpResponse r;
   r.id = nullptr;
+  r.id_text = std::move(id_text);
   r.error = McpError{kParseError, "Parse error", Json(std::move(reader_text))};
   return r;
 }
@@ -40,11 +41,45 @@ McpRequest read_mcp_request(std::string_view text) {
   return r;
 }
 
+namespace {
+
+// An id as the response writes it: as a value when the reader can hold it
+// (so 1e2 is echoed 100.0, as in any other answer), else its own text
+// without the white space between its tokens.
+std::string id_text(std::string_view raw) {
+  try {
+    return dump_compact(read_json(raw));
+  } catch (const JsonReadError&) {
+  }
+  std::string out;
+  bool in_string = false, escaped = false;
+  for (char c : raw) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      continue;
+    } else if (c == '"') {
+      in_string = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 McpRequest parse_request(std::string_view text) {
   try {
     return read_mcp_request(text);
   } catch (const JsonReadError& e) {
-    throw RequestParseError(e.what());
+    std::optional<std::string> id;
+    if (auto raw = json_item_text(text, "id", 1); raw && *raw != "null") id = id_text(*raw);
+    throw RequestParseError(e.what(), std::move(id));
   }
 }
 
@@ -54,7 +89,7 @@ std::string request_line_too_long() {
 
 std::string write_response(const McpResponse& response) {
   std::string out = "{\"jsonrpc\":\"2.0\",\"id\":";
-  out += dump_compact(response.id);
+  out += response.id_text ? *response.id_text : dump_compact(response.id);
   if (response.result) {
     out += ",\"result\":";
     out += dump_compact(*response.result);

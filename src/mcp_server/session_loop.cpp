@@ -17,9 +17,11 @@ void write_response_line(const SessionRules& rules, const McpResponse& response)
   rules.write(line);
 }
 
-void parse_failed(const SessionRules& rules, const std::string& why) {
+// A line that is valid JSON with an id is a request its client waits for:
+// it is answered under that id on either transport.
+void parse_failed(const SessionRules& rules, const std::string& why, const std::optional<std::string>& id = {}) {
   log::error(kOrigin, "Failed to parse JSON: {}", why);
-  if (rules.answer_parse_errors) write_response_line(rules, McpResponse::parse_error(why));
+  if (rules.answer_parse_errors || id) write_response_line(rules, McpResponse::parse_error(why, id));
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ void serve_session(McpServer& server, int in_fd, const SessionRules& rules) {
     try {
       request = parse_request(text);
     } catch (const RequestParseError& e) {
-      parse_failed(rules, e.what());
+      parse_failed(rules, e.what(), e.id_text());
       continue;
     }
     if (!request.id) {

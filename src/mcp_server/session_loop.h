@@ -16,7 +16,8 @@ struct SessionRules {
   // normally.
   std::string_view read_failure;
   // A line that does not parse (an over-long one included) is always logged;
-  // true answers it with the parse-error response as well.
+  // true answers it with the parse-error response as well. A line that is
+  // valid JSON naming an id is answered under that id whatever this says.
   bool answer_parse_errors = false;
   // Writes one response line, its "\n" included; throws Error when it cannot,
   // which ends the session with that error.

@@ -43,9 +43,41 @@ Json swept_parameter(const EqualsRange& range) {
   return {{"value", range.value}, {"from", range.from}, {"step", range.step}, {"to", range.to}, {"optimize", true}};
 }
 
-std::string member_or(const Json& object, const char* key, const char* fallback) {
+// The text a value is written as in a .set line: a string as it is, a
+// number or a boolean as its JSON text (0.2, 20, true); none for any other
+// type.
+std::optional<std::string> scalar_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number() || value.is_boolean()) return dump_compact(value);
+  return std::nullopt;
+}
+
+constexpr const char* kScalar = "a string, a number or a boolean";
+
+// A member of a parameter object: its text, or `fallback` when absent.
+std::string member_or(const Json& object, const char* key, const char* fallback, const std::string& name) {
   auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+  if (it == object.end()) return fallback;
+  auto text = scalar_text(*it);
+  if (!text) fail("{} of parameter {} must be {}, not {}", key, name, kScalar, json_kind(*it));
+  return std::move(*text);
+}
+
+// Whether a parameter object asks for a sweep; "optimize" must be a boolean
+// when given.
+bool asks_for_sweep(const Json& object, const std::string& name) {
+  auto it = object.find("optimize");
+  if (it == object.end()) return false;
+  if (!it->is_boolean()) fail("optimize of parameter {} must be a boolean, not {}", name, json_kind(*it));
+  return it->get<bool>();
+}
+
+// The "name=value" line of a parameter given as a plain value.
+std::string plain_line(const std::string& name, const Json& value) {
+  auto text = scalar_text(value);
+  if (!text) fail("parameter {} must be {}, not {}", name, kScalar, json_kind(value));
+  require_single_line(*text, fmt::format("value of {}", name));
+  return name + "=" + *text;
 }
 
 // One left-to-right pass: what the removal joins together ("||" + "||Y" +
@@ -150,20 +182,24 @@ Json read_set_parameters(const std::string& path) {
 }
 
 std::size_t write_set_parameters(const std::string& path, const Json& parameters) {
+  // Every line is made, and every parameter checked, before the file is
+  // replaced: a refused one leaves it as it was.
   std::vector<std::string> out;
   for (const auto& [name, parameter] : parameters.items()) {
-    if (!parameter.is_object()) continue;
     require_single_line(name, "parameter names");
+    if (!parameter.is_object()) {
+      out.push_back(plain_line(name, parameter));
+      continue;
+    }
     // Structured bindings are captured by name: clang before 16 refuses them
     // in a lambda's default capture.
     auto member = [&name = name, &parameter = parameter](const char* key, const char* fallback) {
-      std::string text = member_or(parameter, key, fallback);
+      std::string text = member_or(parameter, key, fallback, name);
       require_single_line(text, fmt::format("{} of {}", key, name));
       return text;
     };
     const std::string value = member("value", "0");
-    auto optimize = parameter.find("optimize");
-    if (optimize != parameter.end() && optimize->is_boolean() && optimize->get<bool>()) {
+    if (asks_for_sweep(parameter, name)) {
       out.push_back(name + "=" + value + "||" + member("from", "0") + "||" + member("step", "1") + "||" +
                     member("to", "0") + "||Y");
     } else {
@@ -181,10 +217,8 @@ std::size_t write_set_parameters(const std::string& path, const Json& parameters
 std::size_t write_set_from_params(const std::string& path, const Json& params) {
   std::vector<std::string> out;
   for (const auto& [name, value] : params.items()) {
-    if (!value.is_string()) continue;
     require_single_line(name, "parameter names");
-    require_single_line(value.get<std::string>(), fmt::format("value of {}", name));
-    out.push_back(name + "=" + value.get<std::string>());
+    out.push_back(plain_line(name, value));
   }
   const EditLock lock = EditLock::acquire_if_present(path);
   write_file_atomic(path, join_lines(out));

@@ -63,12 +63,19 @@ void require_single_line(std::string_view text, std::string_view what);
 // plus "from", "step" and "to" for a swept one.
 Json read_set_parameters(const std::string& path);
 
-// Writes one equals-form line per parameter object (names in ascending
-// byte order) and returns the number of lines written.
+// Writes one equals-form line per parameter (names in ascending byte order)
+// and returns the number of lines written. A parameter is an object whose
+// "value", "from", "step" and "to" are strings, numbers or booleans (numbers
+// and booleans written as their JSON text, absent ones as 0, 0, 1 and 0)
+// and whose "optimize" is a boolean, or a plain string, number or boolean
+// written as its value. Any other shape is refused, naming the parameter,
+// and nothing is written.
 std::size_t write_set_parameters(const std::string& path, const Json& parameters);
 
-// Writes "name=value" for every member whose value is a string (the params
-// of an optimization pass) and returns the number of lines written.
+// Writes "name=value" for every member of the params of an optimization
+// pass, a string as it is, a number or a boolean as its JSON text; any other
+// value is refused, naming it, and nothing is written. Returns the number of
+// lines written.
 std::size_t write_set_from_params(const std::string& path, const Json& params);
 
 // Replaces, for each patch key, the first line that starts with "key:" or

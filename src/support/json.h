@@ -39,4 +39,17 @@ std::string dump_compact(const OrderedJson& value);
 std::string dump_pretty(const Json& value);
 std::string dump_pretty(const OrderedJson& value);
 
+// What a value is, as a refusal names it: "null", "a boolean", "a string",
+// "an array", "an object", or a number by its text ("the number -3").
+inline std::string json_kind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::object: return "an object";
+    default: return "the number " + dump_compact(value);
+  }
+}
+
 }  // namespace pellonex

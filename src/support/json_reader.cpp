@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace pellonex {
 namespace {
@@ -41,10 +42,8 @@ constexpr const char* kNumberOutOfRange = "number out of range";
 constexpr const char* kInvalidCodePoint = "invalid unicode code point";
 constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr const char* kKeyMustBeString = "key must be a string";
-constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
-constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 constexpr const char* kExpectString = "a string";
@@ -147,6 +146,39 @@ class Reader {
   void read_record_document(const JsonRecord& record) {
     parse_record(record);
     end();
+  }
+
+  // The bounds of the first member `name` of a top-level object, or of the
+  // element `index` of a top-level array; the whole document is checked by
+  // the grammar, and no value is built.
+  std::optional<std::pair<size_t, size_t>> item_bounds(std::string_view name, size_t index) {
+    std::optional<std::pair<size_t, size_t>> found;
+    auto skip = [&](bool wanted) {
+      peek_ws();
+      const size_t start = i_;
+      ignore_value();
+      if (wanted && !found) found.emplace(start, i_);
+    };
+    const int c = peek_ws();
+    if (c == '{') {
+      ++i_;
+      bool first = true;
+      std::string key;
+      while (next_key(first, key)) {
+        parse_colon();
+        skip(key == name);
+      }
+      end_object();
+    } else if (c == '[') {
+      ++i_;
+      bool first = true;
+      for (size_t k = 0; next_element(first); ++k) skip(k == index);
+      end_list();
+    } else {
+      ignore_value();
+    }
+    end();
+    return found;
   }
 
  private:
@@ -334,22 +366,37 @@ class Reader {
     return static_cast<std::uint32_t>(value);
   }
 
-  // After "\u". Text must be well-formed, so a surrogate stands only as the
-  // leading half of a pair directly followed by its trailing half.
+  // After "\u". A surrogate pair gives its one character; a surrogate that
+  // is not half of a pair gives U+FFFD, as a JavaScript string that holds
+  // one is valid JSON text. What follows a lone leading half is read as it
+  // stands, so "\ud800\ud800\udc00" is U+FFFD then U+10000.
   void parse_unicode_escape(std::string& out) {
-    std::uint32_t unit = decode_hex_escape();
-    if (unit >= 0xDC00 && unit <= 0xDFFF) error(kLoneSurrogate);
-    if (unit < 0xD800 || unit > 0xDBFF) {
+    const std::uint32_t unit = decode_hex_escape();
+    if (unit < 0xD800 || unit > 0xDFFF) {
       append_utf8(out, unit);
       return;
     }
-    for (char expected : {'\\', 'u'}) {
-      if (i_ >= n_) error(kEofString);
-      if (p_[i_++] != expected) error(kUnexpectedEndOfHex);
+    std::uint32_t low = 0;
+    if (unit <= 0xDBFF && trailing_surrogate_follows(low)) {
+      i_ += 6;
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      return;
     }
-    std::uint32_t low = decode_hex_escape();
-    if (low < 0xDC00 || low > 0xDFFF) error(kLoneSurrogate);
-    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    append_utf8(out, 0xFFFD);
+  }
+
+  // Whether "\u" and the hex digits of a trailing surrogate come next; the
+  // index does not move.
+  bool trailing_surrogate_follows(std::uint32_t& low) const {
+    if (n_ - i_ < 6 || p_[i_] != '\\' || p_[i_ + 1] != 'u') return false;
+    std::uint32_t value = 0;
+    for (size_t k = 2; k < 6; ++k) {
+      const int h = hex_value(p_[i_ + k]);
+      if (h < 0) return false;
+      value = value * 16 + static_cast<std::uint32_t>(h);
+    }
+    low = value;
+    return value >= 0xDC00 && value <= 0xDFFF;
   }
 
   // ---- values ----------------------------------------------------------------
@@ -782,6 +829,15 @@ class Reader {
 
 Json read_json(std::string_view text) { return Reader(text).read_document<Json>(); }
 
+std::optional<std::string_view> json_item_text(std::string_view text, std::string_view name, std::size_t index) {
+  try {
+    const auto bounds = Reader(text).item_bounds(name, index);
+    if (!bounds) return std::nullopt;
+    return text.substr(bounds->first, bounds->second - bounds->first);
+  } catch (const JsonReadError&) {
+    return std::nullopt;
+  }
+}
 
 void read_json_record(std::string_view text, const JsonRecord& record) {
   if (record.fields.size() > 64) throw std::invalid_argument("a JSON record has at most 64 fields");

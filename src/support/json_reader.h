@@ -3,8 +3,10 @@
 // columns counted from 1, columns in bytes).
 //
 // What it accepts is RFC 8259 JSON and nothing more: no comments, no
-// trailing commas, no leading zeros, no bare control characters in strings,
-// no lone surrogates. Arrays and objects nest at most 127 levels. Integers
+// trailing commas, no leading zeros, no bare control characters in strings.
+// An escaped surrogate that is not half of a pair reads as U+FFFD (such
+// text is valid JSON: JavaScript strings hold lone surrogates and
+// JSON.stringify writes them). Arrays and objects nest at most 127 levels. Integers
 // that fit 64 bits stay exact (signed or unsigned); every other number is
 // the correctly rounded double, and one too large for a double is refused
 // ("number out of range"). Of a key given twice in an object the last wins.
@@ -30,6 +32,14 @@ class JsonReadError : public std::runtime_error {
 // Exactly one JSON value, nothing after it but white space (space, tab,
 // carriage return, line feed).
 Json read_json(std::string_view text);
+
+// The text of one item of a document that is one JSON value by the grammar
+// alone, whatever the item holds (a number beyond a double, nesting deeper
+// than read_json takes): the first member `name` when the document is an
+// object, the element `index` when it is an array. None when there is no
+// such item, and when `text` is not JSON by the grammar. It lets a request
+// that cannot be read be answered under its own id.
+std::optional<std::string_view> json_item_text(std::string_view text, std::string_view name, std::size_t index);
 
 // A typed record: a struct whose fields are read by name from an object or
 // by position from an array, failing in the record's own words ("missing

@@ -5,7 +5,9 @@
 // with a position inside the input; whatever read_json accepts, written out
 // and read again, gives the same value and the same text; a request that
 // reads is also a JSON document (unless an ignored member nests deeper
-// than values may) with the same method.
+// than values may) with the same method; a document's "id" is found by the
+// grammar alone too; and a request that fails under an id of its own is
+// answered with a line whose id is JSON by the grammar.
 #include "mcp_server/protocol.h"
 #include "support/json_reader.h"
 
@@ -51,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const pellonex::JsonReadError& e) {
     if (document_ok) fail("written text does not read back", e.what());
     check_error_text(text, e.what());
+  }
+
+  if (document_ok && document.is_object() && document.contains("id") && !pellonex::json_item_text(text, "id", 1))
+    fail("a document's id is not found by the grammar", text);
+
+  try {
+    (void)pellonex::mcp::parse_request(text);
+  } catch (const pellonex::mcp::RequestParseError& e) {
+    check_error_text(text, e.what());
+    if (e.id_text()) {
+      const std::string line =
+          pellonex::mcp::write_response(pellonex::mcp::McpResponse::parse_error(e.what(), e.id_text()));
+      if (!pellonex::json_item_text(line, "id", 1)) fail("an echoed id is not JSON", line);
+    }
   }
 
   try {

@@ -27,8 +27,10 @@ std::string error_line(const std::string& id, int code, const std::string& messa
          message + R"("}})";
 }
 
-std::string parse_error_line(const std::string& data) {
-  return R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error","data":")" + data + R"("}})";
+// The parse error under the line's own id, null when it has none.
+std::string parse_error_line(const std::string& data, const std::string& id = "null") {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32700,"message":"Parse error","data":")" + data +
+         R"("}})";
 }
 
 const std::string kNotInitialized = "Received request before initialization was complete";
@@ -113,7 +115,7 @@ TEST_F(StdioServer, MethodsAreMatchedExactly) {
       });
 }
 
-TEST_F(StdioServer, ToolCallNeedsAStringNameAndAnArgumentsMember) {
+TEST_F(StdioServer, ToolCallNeedsAStringNameAndTakesNoArgumentsMemberAsNoArguments) {
   const std::string invalid = "Invalid request parameters";
   expect_session(
       {
@@ -122,10 +124,15 @@ TEST_F(StdioServer, ToolCallNeedsAStringNameAndAnArgumentsMember) {
           R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":null})",
           R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":["x",{}]})",
           R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":5,"arguments":{}}})",
-          R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"verify_setup"}})",
+          // The protocol makes "arguments" optional; clients leave it out of
+          // a call that has none.
+          R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"list_experts"}})",
           R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"nope","arguments":null}})",
           R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"","arguments":[1]}})",
           R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"x\"\n","arguments":{}}})",
+          R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"arguments":{}}})",
+          R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"search_experts"}})",
+          R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"nope","_meta":{"progressToken":1}}})",
       },
       {
           result_line("0", kInitializeResult),
@@ -133,11 +140,14 @@ TEST_F(StdioServer, ToolCallNeedsAStringNameAndAnArgumentsMember) {
           error_line("2", -32602, invalid),
           error_line("3", -32602, invalid),
           error_line("4", -32602, invalid),
-          error_line("5", -32602, invalid),
+          result_line("5", R"({"content":[{"text":"{\"count\":0,\"experts\":[],\"success\":true}","type":"text"}],"isError":false})"),
           result_line("6", R"({"content":[{"text":"Tool 'nope' not implemented","type":"text"}],"isError":true})"),
           result_line("7", R"({"content":[{"text":"Tool '' not implemented","type":"text"}],"isError":true})"),
           result_line("8",
                       R"({"content":[{"text":"Tool 'x\"\n' not implemented","type":"text"}],"isError":true})"),
+          error_line("9", -32602, invalid),
+          result_line("10", R"({"content":[{"text":"Tool execution failed: pattern is required","type":"text"}],"isError":true})"),
+          result_line("11", R"({"content":[{"text":"Tool 'nope' not implemented","type":"text"}],"isError":true})"),
       });
 }
 
@@ -192,8 +202,10 @@ TEST_F(StdioServer, NumericIdsAtTheEdgesOfRoundingComeBackAsTheDoubleTheyRound) 
     input.push_back(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"x"})");
     expected.push_back(error_line(echoed, -32601, "Method not found: x"));
   }
+  // One that no double holds is valid JSON all the same: the error is
+  // answered under the id's own text.
   input.push_back(R"({"jsonrpc":"2.0","id":1.7976931348623158080e308,"method":"x"})");
-  expected.push_back(parse_error_line("number out of range at line 1 column 47"));
+  expected.push_back(parse_error_line("number out of range at line 1 column 47", "1.7976931348623158080e308"));
   expect_session(input, expected);
 }
 
@@ -214,14 +226,63 @@ TEST_F(StdioServer, UnreadableLinesGetTheParseErrorAndTheSessionGoesOn) {
                                parse_error_line("invalid type: integer `5`, expected struct McpRequest at line 1 column 1"),
                                parse_error_line("trailing characters at line 1 column 39"),
                                parse_error_line("invalid type: map, expected a string at line 1 column 1"),
-                               parse_error_line("invalid length 3, expected struct McpRequest with 4 elements at line 1 column 22"),
-                               parse_error_line("duplicate field `method` at line 1 column 45"),
+                               // Valid JSON naming an id: answered under it.
+                               parse_error_line("invalid length 3, expected struct McpRequest with 4 elements at line 1 column 22", "7"),
+                               parse_error_line("duplicate field `method` at line 1 column 45", "1"),
                                parse_error_line("invalid escape at line 1 column 37"),
                                result_line("7", kInitializeResult),
                            }));
   EXPECT_NE(r.err.find(" ERROR pellonex: Failed to parse JSON: missing field `jsonrpc` at line 1 column 2\n"),
             std::string::npos)
       << r.err;
+}
+
+// JSON that a JavaScript client writes (a lone surrogate escape) or that
+// no double holds (1e309, 400 digits) is valid JSON: each request is
+// answered under its own id, so no client waits out its time-out for it.
+// Malformed JSON and a line without an id keep the parse error under null.
+TEST_F(StdioServer, ValidJsonIsAnsweredUnderItsOwnId) {
+  const std::string fffd = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string digits(400, '9');
+  const std::string big = R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"list_reports",)"
+                          R"("arguments":{"limit":)" + digits + "}}}";
+  const std::string huge_id = R"({"jsonrpc":"2.0","id":1e309,"method":"tools/list"})";
+  const std::string deep = R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"x","arguments":)" +
+                           std::string(200, '[') + std::string(200, ']') + "}}";
+  const std::string array_id = R"({"jsonrpc":"2.0","id":[ 1e309, "a b" ],"method":"x"})";
+  const std::string notification = R"({"jsonrpc":"2.0","method":"x","params":{"n":1e309}})";
+  auto column_after = [](const std::string& line, const std::string& token) {
+    return std::to_string(line.find(token) + token.size());
+  };
+  expect_session(
+      {
+          initialize_line(1),
+          R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x\ud800","arguments":{}}})",
+          R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_experts","arguments":{"pattern":"\udc00\ud83d\ude00"}}})",
+          big,
+          huge_id,
+          deep,
+          array_id,
+          notification,
+          R"({"jsonrpc":"2.0","id":9,"method":"x",})",
+          request_line(10, "x"),
+      },
+      {
+          result_line("1", kInitializeResult),
+          result_line("2", R"({"content":[{"text":"Tool 'x)" + fffd + R"(' not implemented","type":"text"}],"isError":true})"),
+          result_line("3", R"({"content":[{"text":"{\"count\":0,\"matches\":[],\"pattern\":\")" + fffd +
+                               "\xF0\x9F\x98\x80" + R"(\",\"success\":true}","type":"text"}],"isError":false})"),
+          parse_error_line("number out of range at line 1 column " + column_after(big, digits), R"("big")"),
+          parse_error_line("number out of range at line 1 column " + column_after(huge_id, "1e309"), "1e309"),
+          parse_error_line("recursion limit exceeded at line 1 column " +
+                               std::to_string(deep.find('[') + 126),  // the 128th level
+                           "6"),
+          parse_error_line("number out of range at line 1 column " + column_after(array_id, "1e309"),
+                           R"([1e309,"a b"])"),
+          parse_error_line("number out of range at line 1 column " + column_after(notification, "1e309")),
+          parse_error_line("trailing comma at line 1 column 38"),
+          error_line("10", -32601, "Method not found: x"),
+      });
 }
 
 TEST_F(StdioServer, BlankLinesCrlfAndAMissingLastLineFeed) {

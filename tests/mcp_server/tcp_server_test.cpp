@@ -131,10 +131,18 @@ TEST_F(TcpServer, ASlowCallHoldsUpOnlyItsOwnConnection) {
 TEST_F(TcpServer, LinesThatDoNotParseAreLoggedAndSkipped) {
   LineClient c;
   ASSERT_TRUE(c.connect(port));
+  // Malformed JSON is not answered on TCP; a line that is valid JSON with an
+  // id is a request its client waits for, answered under that id.
   c.send_raw("{not json\n\n   \r\n[\"2.0\",7]\n");
+  c.send_raw("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/call\",\"params\":{\"arguments\":{\"n\":1e309}}}\n");
   c.send_line(rpc(1, "initialize"));
-  EXPECT_EQ(c.read_line(), kInitializeAnswer) << "no parse-error answers on TCP";
-  EXPECT_EQ(server->count_in_log("ERROR pellonex: Failed to parse JSON: "), 2) << server->log();
+  EXPECT_EQ(c.read_line(),
+            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32700,"message":"Parse error",)"
+            R"("data":"invalid length 2, expected struct McpRequest with 4 elements at line 1 column 9"}})");
+  EXPECT_EQ(c.read_line(), R"({"jsonrpc":"2.0","id":8,"error":{"code":-32700,"message":"Parse error",)"
+                           R"("data":"number out of range at line 1 column 78"}})");
+  EXPECT_EQ(c.read_line(), kInitializeAnswer);
+  EXPECT_EQ(server->count_in_log("ERROR pellonex: Failed to parse JSON: "), 3) << server->log();
 
   // Bytes that are not UTF-8 end this connection only.
   c.send_raw("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"x\xFF\"}\n");

@@ -216,7 +216,7 @@ TEST_F(OptimizationJobs, LaunchPreparesTheTerminalStartsWineAndRecordsTheJob) {
   EXPECT_TRUE(eventually([&] { return status_of(job_id) == "stopped"; }));
 }
 
-TEST_F(OptimizationJobs, ArgumentsOfOtherTypesTakeTheirDefaults) {
+TEST_F(OptimizationJobs, OptionalArgumentsTakeTheirDefaultsWhenAbsentAndAreRefusedOfAnotherType) {
   put_file(scratch / "ea.set", "Lots=0.1\n");
   struct Case {
     Json extra;
@@ -224,10 +224,7 @@ TEST_F(OptimizationJobs, ArgumentsOfOtherTypesTakeTheirDefaults) {
   };
   const std::vector<Case> cases = {
       {Json::object(), "Symbol=XAUUSD\nPeriod=M5\nDeposit=10000\nCurrency=USD\nLeverage=500"},
-      {{{"deposit", 2500.5}, {"leverage", "100"}, {"symbol", 5}, {"currency", false}},
-       "Symbol=XAUUSD\nPeriod=M5\nDeposit=10000\nCurrency=USD\nLeverage=500"},
-      {{{"deposit", "5000"}, {"leverage", -1}, {"symbol", ""}, {"currency", ""}},
-       "Symbol=\nPeriod=M5\nDeposit=10000\nCurrency=\nLeverage=500"},
+      {{{"symbol", ""}, {"currency", ""}}, "Symbol=\nPeriod=M5\nDeposit=10000\nCurrency=\nLeverage=500"},
       {{{"deposit", 4294967296ull + 7}, {"leverage", 0}},
        "Symbol=XAUUSD\nPeriod=M5\nDeposit=7\nCurrency=USD\nLeverage=0"},
   };
@@ -239,6 +236,25 @@ TEST_F(OptimizationJobs, ArgumentsOfOtherTypesTakeTheirDefaults) {
     const std::string ini = read_file(drive_c("pellox_backtest.ini"));
     EXPECT_NE(ini.find("\n" + c.lines + "\n"), std::string::npos) << dump_compact(c.extra) << "\n" << ini;
   }
+
+  // The launch replaces the terminal's tester files: a value of another type
+  // is refused before any of them is written, not taken for the default.
+  forget_jobs();
+  remove_file(drive_c("pellox_backtest.ini"));
+  const std::pair<Json, std::string> refused[] = {
+      {{{"deposit", 2500.5}}, "deposit must be a non-negative integer, not the number 2500.5"},
+      {{{"deposit", "5000"}}, "deposit must be a non-negative integer, not a string"},
+      {{{"leverage", -1}}, "leverage must be a non-negative integer, not the number -1"},
+      {{{"symbol", 5}}, "symbol must be a string, not the number 5"},
+      {{{"currency", false}}, "currency must be a string, not a boolean"},
+      {{{"symbol", nullptr}}, "symbol must be a string, not null"},
+  };
+  for (const auto& [extra, message] : refused) {
+    Json args = launch_args();
+    args.update(extra);
+    EXPECT_EQ(failure("run_optimization", args, config()), message);
+  }
+  EXPECT_FALSE(path_exists(drive_c("pellox_backtest.ini")));
 }
 
 TEST_F(OptimizationJobs, ALaterLaunchForTheSameExpertReplacesTheReadOnlyCopy) {

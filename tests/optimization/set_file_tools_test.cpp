@@ -134,14 +134,54 @@ TEST_F(SetFileTools, ReadSplitsEachLineAtItsFirstColonOrEquals) {
 
 TEST_F(SetFileTools, WriteProducesEqualsLinesInNameOrder) {
   const std::string path = scratch / "out.set";
+  // Numbers and booleans are written as their JSON text, a parameter given
+  // as a plain value as that value.
   Json parameters = {{"Period", {{"value", "14"}, {"from", "10"}, {"step", "2"}, {"to", "20"}, {"optimize", true}}},
                      {"Lots", {{"value", "0.1"}}},
-                     {"Numeric", {{"value", 5}, {"optimize", "yes"}}},
+                     {"Numeric", {{"value", 5}, {"optimize", false}}},
+                     {"Size", {{"value", 0.2}, {"from", 0.1}, {"step", 0.05}, {"to", 1}, {"optimize", true}}},
                      {"Defaults", {{"optimize", true}, {"step", 3}}},
-                     {"Plain", "not an object"}};
+                     {"Whole", {{"value", 2.0}}},
+                     {"Flag", {{"value", true}}},
+                     {"Plain", "not an object"},
+                     {"Ratio", 1.5},
+                     {"On", false}};
   EXPECT_EQ(call("write_set_file", {{"path", path}, {"parameters", parameters}}),
-            R"({"parameters_written":4,"path":")" + path + R"(","success":true})");
-  EXPECT_EQ(read_file(path), "Defaults=0||0||1||0||Y\nLots=0.1\nNumeric=0\nPeriod=14||10||2||20||Y");
+            R"({"parameters_written":10,"path":")" + path + R"(","success":true})");
+  EXPECT_EQ(read_file(path),
+            "Defaults=0||0||3||0||Y\nFlag=true\nLots=0.1\nNumeric=5\nOn=false\nPeriod=14||10||2||20||Y\n"
+            "Plain=not an object\nRatio=1.5\nSize=0.2||0.1||0.05||1||Y\nWhole=2.0");
+}
+
+TEST_F(SetFileTools, WritersRefuseOtherShapesNamingTheParameterAndKeepTheFile) {
+  struct Case {
+    const char* tool;
+    Json args;  // "path" is added
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"write_set_file", {{"parameters", {{"A", "1"}, {"Lots", nullptr}}}},
+       "parameter Lots must be a string, a number or a boolean, not null"},
+      {"write_set_file", {{"parameters", {{"Lots", Json::array({0.1})}}}},
+       "parameter Lots must be a string, a number or a boolean, not an array"},
+      {"write_set_file", {{"parameters", {{"Lots", {{"value", Json::object()}}}}}},
+       "value of parameter Lots must be a string, a number or a boolean, not an object"},
+      {"write_set_file", {{"parameters", {{"Lots", {{"value", "1"}, {"optimize", true}, {"step", nullptr}}}}}},
+       "step of parameter Lots must be a string, a number or a boolean, not null"},
+      {"write_set_file", {{"parameters", {{"Lots", {{"value", "1"}, {"optimize", "yes"}}}}}},
+       "optimize of parameter Lots must be a boolean, not a string"},
+      {"set_from_optimization", {{"params", {{"A", "1"}, {"Lots", nullptr}}}},
+       "parameter Lots must be a string, a number or a boolean, not null"},
+      {"set_from_optimization", {{"params", {{"Lots", {{"value", "0.2"}}}}}},
+       "parameter Lots must be a string, a number or a boolean, not an object"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = file("kept.set", "A=1\r\nB=2");
+    Json args = c.args;
+    args["path"] = path;
+    EXPECT_EQ(failure(c.tool, args), c.message) << c.tool << " " << dump_compact(c.args);
+    EXPECT_EQ(read_file(path), "A=1\r\nB=2") << c.tool << " " << dump_compact(c.args);
+  }
 }
 
 TEST_F(SetFileTools, PatchReplacesTheFirstMatchingLineInItsOwnForm) {
@@ -205,12 +245,13 @@ TEST_F(SetFileTools, CloneCopiesBytesAndPermissions) {
             "No such file or directory (os error 2)");
 }
 
-TEST_F(SetFileTools, SetFromOptimizationWritesOnlyTextValues) {
+TEST_F(SetFileTools, SetFromOptimizationWritesTextsNumbersAndBooleans) {
   const std::string path = scratch / "best.set";
   EXPECT_EQ(call("set_from_optimization",
-                 {{"path", path}, {"params", {{"Period", 14}, {"Lots", "0.2"}, {"Mode", "fast"}, {"On", true}}}}),
-            R"({"parameters_written":2,"path":")" + path + R"(","success":true})");
-  EXPECT_EQ(read_file(path), "Lots=0.2\nMode=fast");
+                 {{"path", path},
+                  {"params", {{"Period", 14}, {"Lots", "0.2"}, {"Mode", "fast"}, {"On", true}, {"Risk", 0.25}}}}),
+            R"({"parameters_written":5,"path":")" + path + R"(","success":true})");
+  EXPECT_EQ(read_file(path), "Lots=0.2\nMode=fast\nOn=true\nPeriod=14\nRisk=0.25");
 }
 
 TEST_F(SetFileTools, DiffComparesLinesAndCountsTheLinesBeyondTheShorterFile) {
@@ -396,6 +437,8 @@ TEST_F(SetFileTools, NamesAndValuesThatWouldBreakALineAreRefused) {
       {"patch_set_file", {{"patches", {{"A", nul}}}}, "value of A must not contain line breaks or NUL characters"},
       {"set_from_optimization", {{"params", {{"A", "1"}, {"B", "2\nC=3"}}}},
        "value of B must not contain line breaks or NUL characters"},
+      {"write_set_file", {{"parameters", {{"B\n", 5}}}}, "parameter names must not contain line breaks or NUL characters"},
+      {"write_set_file", {{"parameters", {{"B", "2\nC=3"}}}}, "value of B must not contain line breaks or NUL characters"},
   };
   for (const Case& c : cases) {
     const std::string path = file("guarded.set", "A=1\r\n");
@@ -406,7 +449,7 @@ TEST_F(SetFileTools, NamesAndValuesThatWouldBreakALineAreRefused) {
   }
   // Members that are not written are not looked at.
   const std::string path = scratch / "plain.set";
-  call("write_set_file", {{"path", path}, {"parameters", {{"A", {{"value", "1"}, {"from", "x\ny"}}}, {"B\n", 5}}}});
+  call("write_set_file", {{"path", path}, {"parameters", {{"A", {{"value", "1"}, {"from", "x\ny"}}}}}});
   EXPECT_EQ(read_file(path), "A=1");
 }
 

@@ -1,6 +1,8 @@
 // Drives the built server with the public MCP TypeScript SDK client over
 // stdio, as an assistant's client does: connect (initialize), ping, list the
-// tools, call a tool that does not exist, and ping again. Exits 0 when every
+// tools, call a tool that does not exist, call tools the way the SDK writes
+// them (no "arguments" for a call without any, a lone surrogate in a string
+// escaped by JSON.stringify), and ping again. Exits 0 when every
 // check holds, 1 otherwise, 77 (skipped) when the SDK has not been installed
 // (`make node-deps`).
 //
@@ -54,6 +56,22 @@ try {
       unknown.content[0].text === "Tool 'no_such_tool' not implemented",
     "unknown tool text",
     unknown.content,
+  );
+
+  // A short time-out: an answer that never comes fails here, not after the
+  // SDK's 60 s.
+  const quick = { timeout: 5000 };
+  const bare = await client.callTool({ name: "list_experts" }, undefined, quick);
+  check(
+    bare.isError === false && bare.content?.[0]?.text === '{"count":0,"experts":[],"success":true}',
+    "a call without arguments is answered as one with none",
+    bare,
+  );
+  const lone = await client.callTool({ name: "search_experts", arguments: { pattern: "a\ud800" } }, undefined, quick);
+  check(
+    lone.isError === false && JSON.parse(lone.content?.[0]?.text ?? "{}").pattern === "a\ufffd",
+    "a lone surrogate reads as U+FFFD",
+    lone,
   );
 
   check(Object.keys(await client.ping()).length === 0, "ping still answers after tool calls");

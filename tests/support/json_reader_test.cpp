@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pellonex {
 namespace {
@@ -69,10 +72,9 @@ TEST(JsonReader, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"\"a\\x\"", "invalid escape at line 1 column 4"},
       {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
-      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
-      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      // After a lone leading surrogate the next escape is read on its own.
+      {"\"\\ud800\\u12\"", "EOF while parsing a string at line 1 column 12"},
+      {"\"\\ud800\\x\"", "invalid escape at line 1 column 9"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       // Lines are counted from 1 and columns restart after each line feed.
@@ -158,6 +160,54 @@ TEST(JsonReader, StringsDecodeEscapesIntoUtf8) {
   EXPECT_EQ(v[2].get<std::string>(), std::string("\0x", 2));
   EXPECT_EQ(v[3].get<std::string>(), "é€😀");
   EXPECT_EQ(v[4].get<std::string>(), "a\x7f" "b");
+}
+
+// JavaScript strings hold lone surrogates and JSON.stringify writes them as
+// escapes: valid JSON, read with U+FFFD for each surrogate without its pair.
+TEST(JsonReader, ASurrogateWithoutItsPairReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<const char*, std::string> cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("\udc00")", fffd},
+      {R"("a\ud800b")", "a" + fffd + "b"},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      // A leading half followed by a whole pair: the pair stays one character.
+      {R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ude00\udc00")", "\xF0\x9F\x98\x80" + fffd},
+  };
+  for (const auto& [input, text] : cases) {
+    EXPECT_EQ(read_json(input).get<std::string>(), text) << input;
+    // The same in a key, which is read by the same code.
+    EXPECT_EQ(read_json(std::string("{") + input + ":1}").begin().key(), text) << input;
+  }
+}
+
+TEST(JsonReader, ItemTextIsFoundByTheGrammarAloneWhateverTheItemHolds) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string document;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"method":5})", "7"},
+      {R"({"id": 1e400 , "x":[1,{"y":2}]})", "1e400"},
+      {R"({"a":)" + deep + R"(,"id":"b"})", R"("b")"},
+      {R"({"id":[1, 2e999],"id":3})", "[1, 2e999]"},
+      {R"(["2.0", 12345678901234567890123456789, "m"])", "12345678901234567890123456789"},
+      {R"({"method":"m"})", std::nullopt},
+      {R"(["2.0"])", std::nullopt},
+      {"5", std::nullopt},
+      // Not JSON: no item, even one that stands before the fault.
+      {R"({"id":7,"method":"m",})", std::nullopt},
+      {R"({"id":7} x)", std::nullopt},
+      {R"({"id":7,"a":"\q"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto found = json_item_text(c.document, "id", 1);
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, c.id) << c.document;
+  }
 }
 
 TEST(JsonReader, ObjectsKeepTheLastOfARepeatedKey) {

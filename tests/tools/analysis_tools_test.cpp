@@ -477,18 +477,20 @@ TEST_F(AnalysisToolsTest, AnalyzeReportRunsTheRequestedAnalyticsOnly) {
     Json run;
     std::vector<std::string> keys;
   } cases[] = {
-      {Json::array({"monthly_pnl", "monthly_pnl", 7}), Json::array({"monthly_pnl"}), {"monthly"}},
+      {Json::array({"monthly_pnl", "monthly_pnl"}), Json::array({"monthly_pnl"}), {"monthly"}},
       {Json::array(), Json::array(), {}},
       {Json::array({"streaks", "MONTHLY_PNL"}), Json::array({"streaks", "MONTHLY_PNL"}), {}},
       {Json::array({"streak_analysis", "drawdown_events"}), Json::array({"streak_analysis", "drawdown_events"}),
        {"dd_events", "streak_analysis"}},
-      {"monthly_pnl",
+      {nullptr,
        Json::array({"all"}),
        {"concurrent_peak", "dd_events", "direction_bias", "loss_sequences", "monthly", "position_pairs",
         "streak_analysis", "top_losses"}},
   };
   for (const auto& c : cases) {
-    Json a = answer_json("analyze_report", {{"report_dir", dir}, {"analytics", c.analytics}});
+    Json args = {{"report_dir", dir}};
+    if (!c.analytics.is_null()) args["analytics"] = c.analytics;
+    Json a = answer_json("analyze_report", args);
     EXPECT_EQ(a.at("analytics_run"), c.run) << dump_compact(c.analytics);
     std::vector<std::string> keys;
     for (const auto& [k, v] : a.at("summary").items()) keys.push_back(k);
@@ -498,6 +500,20 @@ TEST_F(AnalysisToolsTest, AnalyzeReportRunsTheRequestedAnalyticsOnly) {
   EXPECT_EQ(read_file(dir + "/analysis.json").substr(0, 14), "{\n  \"concurren");
 
   answer("analyze_report", {{"report_dir", dir}, {"analytics", Json::array()}});
+  EXPECT_EQ(read_file(dir + "/analysis.json"), "{}");
+
+  // analysis.json is replaced: what is not an array of names, or a limit
+  // that is not a count, is refused and the file stays as it was.
+  const std::pair<Json, std::string> refused[] = {
+      {{{"analytics", "monthly_pnl"}}, "analytics must be an array of strings, not a string"},
+      {{{"analytics", Json::array({"monthly_pnl", 7})}}, "analytics must be an array of strings, not an array"},
+      {{{"top_losses_limit", "3"}}, "top_losses_limit must be a non-negative integer, not a string"},
+  };
+  for (const auto& [extra, message] : refused) {
+    Json args = {{"report_dir", dir}};
+    args.update(extra);
+    EXPECT_EQ(failure("analyze_report", args), "Tool execution failed: " + message);
+  }
   EXPECT_EQ(read_file(dir + "/analysis.json"), "{}");
 }
 

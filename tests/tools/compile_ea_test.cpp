@@ -105,8 +105,6 @@ TEST_F(CompileEa, SourceByNameWorkingFolderFirstThenTheExpertsFolders) {
   terminal.add_expert(stem.name, "// FAKE_COMPILE_WARNING\n", true);        // Experts/<name>/<name>.mq5
   auto warnings_of = [&](const Json& args) { return Json::parse(text(call(args)))["warnings"].get<int>(); };
   EXPECT_EQ(warnings_of({{"expert", stem.name}}), 2);
-  // A path that is not a string counts as absent.
-  EXPECT_EQ(warnings_of({{"expert_path", 5}, {"expert", stem.name}}), 2);
 
   // A source in the working folder wins, found with the name's own
   // extension replaced by mq5.
@@ -147,9 +145,18 @@ TEST_F(CompileEa, FailuresBeforeMetaEditorRuns) {
   EXPECT_FALSE(path_exists("/tmp/mt5_compile_.."));
   EXPECT_FALSE(path_exists("/tmp/mt5_compile_."));
 
-  for (const Json& args : {Json::object(), Json(nullptr), Json{{"expert", 1}, {"expert_path", false}}})
+  for (const Json& args : {Json::object(), Json(nullptr)})
     EXPECT_EQ(dump_compact(call(args)),
               R"({"content":[{"text":"Tool execution failed: Either 'expert' or 'expert_path' is required","type":"text"}],"isError":true})");
+  // A compilation replaces the expert's program: a name of another type is
+  // refused, not passed over for the other one.
+  const std::pair<Json, std::string> refused[] = {
+      {{{"expert", stem.name}, {"expert_path", 5}}, "expert_path must be a string, not the number 5"},
+      {{{"expert", 1}}, "expert must be a string, not the number 1"},
+  };
+  for (const auto& [args, message] : refused)
+    EXPECT_EQ(dump_compact(call(args)),
+              R"({"content":[{"text":"Tool execution failed: )" + message + R"(","type":"text"}],"isError":true})");
   EXPECT_TRUE(terminal.wine_calls().empty());
 }
 

@@ -162,15 +162,10 @@ TEST_P(NonRegularFiles, EveryToolThatReadsANamedFileRefusesItAtOnce) {
       {"compile_ea", {{"expert_path", source}}, soft("Compilation failed: " + refused(source))},
       {"promote_to_baseline", {{"report_dir", run}}, failed(path_join(run, "metrics.json"))},
       {"list_deals", {{"report_dir", run}}, failed(path_join(run, "deals.csv"))},
-      // An unreadable metrics.json is a missing one for these.
-      {"export_report",
-       {{"report_dir", run}, {"format", "json"}},
-       dump_compact(Json{{"format", "json"},
-                         {"hint", "Exported report ready for analysis or sharing."},
-                         {"output_file", path_join(run, "report.json")},
-                         {"source", run},
-                         {"success", true}}),
-       false},
+      // An unreadable metrics.json is a missing one for these: no run's
+      // metrics to export.
+      {"export_report", {{"report_dir", run}, {"format", "json"}},
+       "Tool execution failed: No run metrics in " + run + ": metrics.json is missing, unreadable or not a JSON object"},
       {"compare_backtests", {{"report_dirs", {run, whole}}}, "", false,
        [&](const Json& answer) {
          EXPECT_EQ(answer["count"], 1);
@@ -195,7 +190,7 @@ TEST_P(NonRegularFiles, EveryToolThatReadsANamedFileRefusesItAtOnce) {
   expect_answers(server, work.path(), calls, special);
   EXPECT_FALSE(path_exists(work / "clone.set"));
   EXPECT_FALSE(path_exists(work / "config/baseline.json"));
-  EXPECT_EQ(read_file(path_join(run, "report.json")), "{}");
+  EXPECT_FALSE(path_exists(path_join(run, "report.json")));
 }
 
 // The writing tools given a FIFO (whose open would wait for a reader) or

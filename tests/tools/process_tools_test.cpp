@@ -50,9 +50,10 @@ TEST(TerminalStatus, ReadyOnlyWithWineAndAllThreePrograms) {
                 R"("},"current_account":{"login":"5001234","server":"Broker-Demo"},)"
                 R"("hint":"Some components missing. Run verify_setup for detailed diagnostics.",)"
                 R"("mt5_version":null,"success":false,"terminal_ready":false})");
-  EXPECT_FALSE(answer.is_error);
+  EXPECT_TRUE(answer.is_error);  // "success": false is a failure
 
   put_file(scratch / "wine64", "");
+  EXPECT_FALSE(call_tool("check_mt5_status", c).is_error);
   EXPECT_EQ(call_tool("check_mt5_status", c).text,
             R"({"checks":{"metaeditor64_exe":true,"metatester64_exe":true,"mt5_dir_exists":true,)"
             R"("terminal64_exe":true,"wine_executable":true,"wine_path":")" +
@@ -75,7 +76,7 @@ TEST(TerminalStatus, NothingConfigured) {
             R"("terminal64_exe":false,"wine_executable":false,"wine_path":null},"current_account":null,)"
             R"("hint":"Some components missing. Run verify_setup for detailed diagnostics.",)"
             R"("mt5_version":null,"success":false,"terminal_ready":false})");
-  EXPECT_FALSE(answer.is_error);
+  EXPECT_TRUE(answer.is_error);
 }
 
 TEST(TerminalProcesses, ListsTerminalLinesWithElevenFields) {
@@ -168,21 +169,38 @@ TEST_F(KillTool, APidSelectsTheProcessWithThatId) {
       {-3019, {}},
       {3019.5, {}},
       {0, {}},
-      // The empty text and other types mean no pid: every terminal process.
+      // The empty text means no pid: every terminal process.
       {"", {"3019", "30191", "30192", "30230"}},
-      {nullptr, {"3019", "30191", "30192", "30230"}},
-      {true, {"3019", "30191", "30192", "30230"}},
   };
   for (const auto& [pid, killed] : cases) {
     std::string expected_calls = "ps aux\n";
     for (const std::string& target : killed) expected_calls += "kill -15 " + target + "\n";
     FakeCommands fresh;
     fresh.output("ps", kRunningTerminals);
-    // A force that is not a boolean is no force: no killall.
-    const auto answer = call_tool("kill_mt5_process", Config{}, {{"pid", pid}, {"force", "yes"}});
+    const auto answer = call_tool("kill_mt5_process", Config{}, {{"pid", pid}, {"force", false}});
     EXPECT_EQ(Json::parse(answer.text)["killed"], Json(killed)) << pid;
     EXPECT_FALSE(answer.is_error) << pid;
     EXPECT_EQ(fresh.calls(), expected_calls) << pid;
+  }
+}
+
+// Taken for absent, a pid of another type would stop every terminal and a
+// force of another type would be no force: both are refused before any
+// process is listed or signalled.
+TEST_F(KillTool, ArgumentsOfAnotherTypeAreRefusedBeforeAnythingIsSignalled) {
+  const std::pair<Json, std::string> cases[] = {
+      {{{"pid", nullptr}}, "pid must be a string or a number, not null"},
+      {{{"pid", true}}, "pid must be a string or a number, not a boolean"},
+      {{{"pid", Json::array({3019})}}, "pid must be a string or a number, not an array"},
+      {{{"pid", "3019"}, {"force", "yes"}}, "force must be a boolean, not a string"},
+  };
+  for (const auto& [args, message] : cases) {
+    FakeCommands fresh;
+    fresh.output("ps", kRunningTerminals);
+    const auto answer = call_tool("kill_mt5_process", Config{}, args);
+    EXPECT_EQ(answer.text, "Tool execution failed: " + message);
+    EXPECT_TRUE(answer.is_error);
+    EXPECT_EQ(fresh.calls(), "") << dump_compact(args);
   }
 }
 

@@ -59,11 +59,10 @@ TEST_F(InitProject, EachTemplateWritesItsSkeletonAndTheReadme) {
       {"swing", "Alpha.swing.mq5", "swing"},
       {"grid", "Alpha.grid.mq5", "grid"},
       // Only the exact lower-case names pick a template; the argument is
-      // reported as given, a non-string one as the default.
+      // reported as given, an absent one as the default.
       {"Scalper", "Alpha.basic.mq5", "Scalper"},
       {"", "Alpha.basic.mq5", ""},
       {nullptr, "Alpha.basic.mq5", "basic"},
-      {7, "Alpha.basic.mq5", "basic"},
   };
   for (const Case& c : cases) {
     Json args = {{"name", "Alpha"}};
@@ -74,6 +73,13 @@ TEST_F(InitProject, EachTemplateWritesItsSkeletonAndTheReadme) {
     EXPECT_EQ(read_file(project + "/Alpha.mq5"), fixture(c.fixture)) << c.reported;
     EXPECT_EQ(read_file(project + "/README.md"), fixture("Alpha.README.md")) << c.reported;
   }
+  // The skeleton replaces the files of its names: a template of another
+  // type is refused and they stay as they are.
+  write_file(project + "/Alpha.mq5", "// mine");
+  const Answer refused = call("init_project", {{"name", "Alpha"}, {"template", 7}}, config);
+  EXPECT_TRUE(refused.is_error);
+  EXPECT_EQ(refused.text, "Tool execution failed: template must be a string, not the number 7");
+  EXPECT_EQ(read_file(project + "/Alpha.mq5"), "// mine");
 }
 
 TEST_F(InitProject, TheNameIsFilledInAsItIs) {

@@ -160,7 +160,7 @@ TEST(ReportToolsEndToEnd, FileToolsWorkInTheServersWorkingFolder) {
                                         path_join(server.home().path(), "reports"),
                                     true));
   EXPECT_EQ(result_of(5), tool_text(R"({"error":"Report with id 'x' not found","success":false})", true));
-  EXPECT_EQ(result_of(6), tool_text(R"({"id":"x","notes":"n","success":false,"verdict":null})", false));
+  EXPECT_EQ(result_of(6), tool_text(R"({"id":"x","notes":"n","success":false,"verdict":null})", true));
 }
 
 }  // namespace

@@ -86,25 +86,41 @@ TEST_F(ExportReport, PipelineMetricsInEachFormat) {
             "- **max_dd_pct**: 12.5\n- **net_profit**: 1234.5\n- **profit_factor**: 1.0\n- **recovery_factor**: 2.0\n"
             "- **sharpe_ratio**: 0.85\n- **total_trades**: 57\n- **win_rate_pct**: 48.2\n");
 
-  // Any other format text is JSON, named after the text as given.
-  for (const char* format : {"json", "CSV"}) {
-    EXPECT_EQ(call("export_report", Json{{"report_dir", dir}, {"format", format}}).text,
-              success(format, dir + "/report." + format, dir));
-    EXPECT_EQ(read_file(dir + "/report." + format),
-              R"({"gross_loss":-500.25,"gross_profit":2000.0,"max_dd_pct":12.5,"net_profit":1234.5,)"
-              R"("profit_factor":1.0,"recovery_factor":2.0,"sharpe_ratio":0.85,"total_trades":57,"win_rate_pct":48.2})");
+  EXPECT_EQ(call("export_report", Json{{"report_dir", dir}, {"format", "json"}}).text,
+            success("json", dir + "/report.json", dir));
+  EXPECT_EQ(read_file(dir + "/report.json"),
+            R"({"gross_loss":-500.25,"gross_profit":2000.0,"max_dd_pct":12.5,"net_profit":1234.5,)"
+            R"("profit_factor":1.0,"recovery_factor":2.0,"sharpe_ratio":0.85,"total_trades":57,"win_rate_pct":48.2})");
+
+  // Any other format, compared exactly, is refused and writes nothing; so
+  // is a format that is not text, which read leniently would have been csv.
+  const std::pair<Json, std::string> refused[] = {
+      {"CSV", "Unknown format 'CSV': use csv, md or json"},
+      {"xml", "Unknown format 'xml': use csv, md or json"},
+      {"", "Unknown format '': use csv, md or json"},
+      {5, "format must be a string, not the number 5"},
+  };
+  for (const auto& [format, message] : refused) {
+    const Answer a = call("export_report", Json{{"report_dir", dir}, {"format", format}, {"output_path", "x.out"}});
+    EXPECT_TRUE(a.is_error) << format;
+    EXPECT_EQ(a.text, "Tool execution failed: " + message);
   }
+  EXPECT_EQ(list_dir(dir).size(), 4u);  // metrics.json and the three exports
 }
 
 TEST_F(ExportReport, MissingBrokenAndRicherMetrics) {
-  for (const std::optional<std::string>& metrics : {std::optional<std::string>(), std::optional<std::string>("{broken")}) {
+  // A folder without a run's metrics is refused in every format, and no
+  // file is written.
+  const std::optional<std::string> unreadable[] = {std::nullopt, "{broken", "[1,2]", "5"};
+  for (const std::optional<std::string>& metrics : unreadable) {
     const std::string dir = folder("empty", metrics);
-    call("export_report", Json{{"report_dir", dir}});
-    EXPECT_EQ(read_file(dir + "/report.csv"), "Metric,Value\n");
-    call("export_report", Json{{"report_dir", dir}, {"format", "md"}});
-    EXPECT_EQ(read_file(dir + "/report.md"), "# Backtest Report: Unknown\n\n## Summary\n\n");
-    call("export_report", Json{{"report_dir", dir}, {"format", "json"}});
-    EXPECT_EQ(read_file(dir + "/report.json"), "{}");
+    for (const char* format : {"csv", "md", "json"}) {
+      const Answer a = call("export_report", Json{{"report_dir", dir}, {"format", format}});
+      EXPECT_TRUE(a.is_error) << format;
+      EXPECT_EQ(a.text, "Tool execution failed: No run metrics in " + dir +
+                            ": metrics.json is missing, unreadable or not a JSON object");
+    }
+    EXPECT_EQ(list_dir(dir).size(), metrics ? 1u : 0u) << metrics.value_or("(none)");
   }
   // Values are compact JSON and not quoted for CSV; an array has no members.
   const std::string rich = folder("rich", R"({"expert":"My, EA","nested":{"b":[1,2.5],"a":null},"n":1e20})");
@@ -113,9 +129,10 @@ TEST_F(ExportReport, MissingBrokenAndRicherMetrics) {
             "Metric,Value\nexpert,\"My, EA\"\nn,1e+20\nnested,{\"a\":null,\"b\":[1,2.5]}\n");
   call("export_report", Json{{"report_dir", rich}, {"format", "md"}});
   EXPECT_EQ(read_file(rich + "/report.md").substr(0, 45), "# Backtest Report: My, EA\n\n## Summary\n\n- **ex");
-  const std::string list = folder("list", "[1,2]");
-  call("export_report", Json{{"report_dir", list}});
-  EXPECT_EQ(read_file(list + "/report.csv"), "Metric,Value\n");
+  // An object with no members is a run's metrics all the same.
+  const std::string bare = folder("bare", "{}");
+  call("export_report", Json{{"report_dir", bare}});
+  EXPECT_EQ(read_file(bare + "/report.csv"), "Metric,Value\n");
 }
 
 TEST_F(ExportReport, TheMarkdownTitleNamesThePipelinesExpert) {
@@ -150,7 +167,7 @@ TEST_F(ExportReport, OutputPathsAndRefusals) {
             success("csv", real + "/out/share.csv", dir));
   EXPECT_TRUE(is_regular_file(dir + "/out/share.csv"));
   // With an output_path the format only chooses the content.
-  EXPECT_FALSE(call("export_report", Json{{"report_dir", dir}, {"format", "a/b"}, {"output_path", "x.txt"}}).is_error);
+  EXPECT_FALSE(call("export_report", Json{{"report_dir", dir}, {"format", "md"}, {"output_path", "x.txt"}}).is_error);
 
   const std::string outside = scratch / "outside/stolen.csv";
   for (const std::string& out : {outside, std::string("../outside/stolen.csv"), std::string("../run2/x.csv")})
@@ -170,11 +187,12 @@ TEST_F(ExportReport, OutputPathsAndRefusals) {
   EXPECT_EQ(read_file(scratch / "outside/victim"), "precious");
   EXPECT_EQ(list_dir(scratch / "outside").size(), 1u);
 
-  EXPECT_EQ(call("export_report", Json{{"report_dir", scratch / "missing"}}).text,
-            "Tool execution failed: Cannot write " + scratch / "missing/report.csv" +
-                ": No such file or directory (os error 2)");
-  EXPECT_EQ(call("export_report", Json{{"report_dir", scratch / "missing"}, {"output_path", "x.csv"}}).text,
-            "Tool execution failed: allowed base directory does not exist: " + (scratch / "missing"));
+  for (const Json& output_path : {Json(nullptr), Json("x.csv")}) {
+    Json args = {{"report_dir", scratch / "missing"}};
+    if (!output_path.is_null()) args["output_path"] = output_path;
+    EXPECT_EQ(call("export_report", args).text, "Tool execution failed: No run metrics in " + scratch / "missing" +
+                                                    ": metrics.json is missing, unreadable or not a JSON object");
+  }
   EXPECT_EQ(call("export_report", Json{{"format", "csv"}}).text, "Tool execution failed: report_dir is required");
 }
 

@@ -44,9 +44,11 @@ TEST_F(HousekeepingToolsTest, ArchiveReportPacksTheFolderUnderItsOwnName) {
   EXPECT_TRUE(is_directory(run));
 
   // A trailing "/" names the same folder; the archive is replaced and the
-  // folder deleted after packing. "delete_after" other than a boolean is false.
-  EXPECT_EQ(text_of(archive(Json{{"report_dir", run + "/"}, {"delete_after", "yes"}})),
-            R"({"archive_path":".pellox_history/20240501_100000_Trend_EURUSD_M5_1.tar.gz","deleted":false,"success":true})");
+  // folder deleted after packing. "delete_after" other than a boolean is
+  // refused before anything is packed.
+  EXPECT_EQ(error_of([&] { archive(Json{{"report_dir", run + "/"}, {"delete_after", "yes"}}); }),
+            "delete_after must be a boolean, not a string");
+  EXPECT_TRUE(is_directory(run));
   EXPECT_EQ(text_of(archive(Json{{"report_dir", run + "/"}, {"delete_after", true}})),
             R"({"archive_path":".pellox_history/20240501_100000_Trend_EURUSD_M5_1.tar.gz","deleted":true,"success":true})");
   EXPECT_FALSE(path_exists(run));
@@ -72,7 +74,8 @@ TEST_F(HousekeepingToolsTest, AFailedPackDeletesNothingAndKeepsAnEarlierArchive)
   ASSERT_EQ(text_of(archive(Json{{"report_dir", run}, {"delete_after", true}})),
             R"({"archive_path":".pellox_history/run.tar.gz","deleted":true,"success":true})");
   // The folder is gone now: tar fails, and the archive made before survives.
-  EXPECT_EQ(text_of(archive(Json{{"report_dir", run}, {"delete_after", true}})),
+  // The failure is marked isError as well as "success": false.
+  EXPECT_EQ(text_of(archive(Json{{"report_dir", run}, {"delete_after", true}}), true),
             R"({"archive_path":".pellox_history/run.tar.gz","deleted":false,"success":false})");
   EXPECT_EQ(archive_members(".pellox_history/run.tar.gz").size(), 3u);
   EXPECT_EQ(list_dir(".pellox_history").size(), 1u);
@@ -282,14 +285,28 @@ TEST_F(PruneTest, DryRunCountsAndDeletesNothing) {
   EXPECT_TRUE(is_directory(path_join(reports(), "r0")));
 }
 
+TEST_F(PruneTest, ArgumentsOfAnotherTypeAreRefusedAndNothingIsPruned) {
+  // Read leniently, "dry_run" as text would be a real run and "keep_last"
+  // as text would keep 20.
+  const std::pair<Json, std::string> cases[] = {
+      {{{"keep_last", "1"}}, "keep_last must be a non-negative integer, not a string"},
+      {{{"keep_last", -1}}, "keep_last must be a non-negative integer, not the number -1"},
+      {{{"keep_last", 1.0}}, "keep_last must be a non-negative integer, not the number 1.0"},
+      {{{"keep_last", nullptr}}, "keep_last must be a non-negative integer, not null"},
+      {{{"keep_last", 1}, {"dry_run", "true"}}, "dry_run must be a boolean, not a string"},
+      {{{"keep_last", 1}, {"dry_run", 0}}, "dry_run must be a boolean, not the number 0"},
+  };
+  for (const auto& [args, message] : cases) EXPECT_EQ(error_of([&] { prune(args); }), message);
+  EXPECT_EQ(error_of([&] { prune(Json("keep_last=1")); }), "arguments must be an object, not a string");
+  EXPECT_EQ(db_.count(), 4u);
+  EXPECT_TRUE(is_directory(path_join(reports(), "r0")));
+  EXPECT_TRUE(is_directory(path_join(charts_root(), "r0")));
+}
+
 TEST_F(PruneTest, DeletesTheOldRunsButNothingOutsideTheProgramsFolders) {
-  // "dry_run" as text is not a dry run; "keep_last" as text takes 20, so
-  // the first call prunes nothing.
-  EXPECT_EQ(text_of(prune(Json{{"keep_last", "1"}, {"dry_run", "true"}})),
-            R"({"dry_run":false,"freed_bytes":0,"kept":20,"pruned":0,"success":true,"would_prune":0})");
   // r0: 16 bytes of report folder and 4 of charts; r1: nothing left to
   // measure; r2: left where it is.
-  EXPECT_EQ(text_of(prune(Json{{"keep_last", 1}, {"dry_run", "true"}})),
+  EXPECT_EQ(text_of(prune(Json{{"keep_last", 1}, {"dry_run", false}})),
             R"({"dry_run":false,"freed_bytes":20,"kept":1,"pruned":3,"success":true,"would_prune":3})");
   EXPECT_FALSE(path_exists(path_join(reports(), "r0")));
   EXPECT_FALSE(path_exists(path_join(charts_root(), "r0")));

@@ -414,13 +414,14 @@ TEST_F(ReportQueryToolsTest, ComparableRunsOfAReferenceOrOfGivenValues) {
 
 TEST_F(ReportQueryToolsTest, AnnotateHistorySetsOnlyWhatIsGiven) {
   register_two_runs();
-  EXPECT_EQ(text_of(handle_annotate_history(Json{{"history_id", "a"}})),
+  // Nothing to change, or no run with the id: "success" false, a failure.
+  EXPECT_EQ(text_of(handle_annotate_history(Json{{"history_id", "a"}}), true),
             R"({"id":"a","notes":null,"success":false,"verdict":null})");
-  EXPECT_EQ(text_of(handle_annotate_history(Json{{"history_id", "nope"}, {"notes", "x"}})),
+  EXPECT_EQ(text_of(handle_annotate_history(Json{{"history_id", "nope"}, {"notes", "x"}}), true),
             R"({"id":"nope","notes":"x","success":false,"verdict":null})");
 
   EXPECT_EQ(text_of(handle_annotate_history(Json{{"report_name", "b"}, {"notes", "ok"}, {"verdict", "fail"},
-                                                 {"tags", {"t1", 2, "t2"}}})),
+                                                 {"tags", {"t1", "t2"}}})),
             R"({"id":"b","notes":"ok","success":true,"verdict":"fail"})");
   auto b = db().get_by_id("b");
   ASSERT_TRUE(b);
@@ -428,9 +429,21 @@ TEST_F(ReportQueryToolsTest, AnnotateHistorySetsOnlyWhatIsGiven) {
   EXPECT_EQ(b->verdict, "fail");
   EXPECT_EQ(b->tags, (std::vector<std::string>{"t1", "t2"}));
 
-  // Tags that are not an array change nothing; an empty array clears them;
-  // the empty text is stored as text.
-  EXPECT_EQ(text_of(handle_annotate_history(Json{{"history_id", "a"}, {"tags", "x"}, {"verdict", ""}})),
+  // What is given replaces what the run had: a value of another type is
+  // refused and changes nothing.
+  const std::pair<Json, std::string> refused[] = {
+      {{{"tags", "x"}, {"verdict", ""}}, "tags must be an array of strings, not a string"},
+      {{{"tags", {"t1", 2}}}, "tags must be an array of strings, not an array"},
+      {{{"notes", 5}}, "notes must be a string, not the number 5"},
+      {{{"verdict", nullptr}}, "verdict must be a string, not null"},
+  };
+  for (const auto& [extra, message] : refused) {
+    Json args = {{"history_id", "a"}};
+    args.update(extra);
+    EXPECT_EQ(error_of([&] { return handle_annotate_history(args); }), message);
+  }
+  // An empty array clears the tags; the empty text is stored as text.
+  EXPECT_EQ(text_of(handle_annotate_history(Json{{"history_id", "a"}, {"verdict", ""}})),
             R"({"id":"a","notes":null,"success":true,"verdict":""})");
   EXPECT_EQ(db().get_by_id("a")->tags, (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(db().get_by_id("a")->verdict, "");

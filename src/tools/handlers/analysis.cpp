@@ -69,18 +69,16 @@ const SummaryAnalytic kSummaryAnalytics[] = {
     {"concurrent_peak", "concurrent_peak", run_analytic<&DealAnalyzer::concurrent_peak>},
 };
 
-// The distinct string elements of "analytics" in order of first appearance;
-// none (all analytics) when it is not an array.
+// The distinct names of "analytics" in order of first appearance; none (all
+// analytics) when it is absent. analyze_report replaces analysis.json, so
+// anything but an array of strings is refused.
 std::optional<std::vector<std::string>> requested_analytics(const Json& args) {
-  const Json* v = arg(args, "analytics");
-  if (!v || !v->is_array()) return std::nullopt;
+  auto given = strict_strings(args, "analytics");
+  if (!given) return std::nullopt;
   std::vector<std::string> names;
   std::set<std::string> seen;
-  for (const Json& element : *v) {
-    if (!element.is_string()) continue;
-    const std::string& name = element.get_ref<const std::string&>();
-    if (seen.insert(name).second) names.push_back(name);
-  }
+  for (std::string& name : *given)
+    if (seen.insert(name).second) names.push_back(std::move(name));
   return names;
 }
 
@@ -118,9 +116,9 @@ double number_or_zero(const Json& side, const char* key) {
 
 Json handle_analyze_report(const Config&, const Json& args) {
   const std::string report_dir = require_report_dir(args);
-  const ReportData data = load_report_data(report_dir);
   const auto requested = requested_analytics(args);
-  const std::uint64_t limit = arg_u64(args, "top_losses_limit").value_or(kDefaultTopLosses);
+  const std::uint64_t limit = strict_u64(args, "top_losses_limit").value_or(kDefaultTopLosses);
+  const ReportData data = load_report_data(report_dir);
 
   const DealAnalyzer analyzer;
   Json summary = Json::object();

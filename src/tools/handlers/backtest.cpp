@@ -37,14 +37,14 @@ Json pre_check(const char* name, Json fields) {
 // The run's symbol: the requested one (checked against the history list
 // when there is one), else the configured default when it has history, else
 // the first symbol with history. Gives the pre-check answer when none fits.
-std::optional<Json> choose_symbol(const Config& config, const Json& args, const pipeline::BacktestPreflight& preflight,
-                                  std::string& symbol) {
+std::optional<Json> choose_symbol(const Config& config, const std::optional<std::string>& requested,
+                                  const pipeline::BacktestPreflight& preflight, std::string& symbol) {
   const CurrentAccount& account = *preflight.account;
   const Json account_json = {{"login", account.login}, {"server", account.server}};
   const std::vector<std::string>& symbols = preflight.symbols;
   auto listed = [&](const std::string& s) { return std::find(symbols.begin(), symbols.end(), s) != symbols.end(); };
 
-  if (auto requested = arg_path(args, "symbol"); requested && !requested->empty()) {
+  if (requested && !requested->empty()) {
     if (!symbols.empty() && !listed(*requested)) {
       return pre_check(
           "symbol_not_available",
@@ -80,34 +80,35 @@ std::optional<Json> choose_symbol(const Config& config, const Json& args, const 
   return std::nullopt;
 }
 
-// The run's parameters from the arguments: a value of another JSON type than
-// the one read counts as absent and takes the fixed default.
-BacktestParams read_params(const Json& args, const std::string& expert, const std::string& symbol) {
+// The run's parameters from the arguments. A run stops the user's terminals
+// and clears the tester cache, so a value of another JSON type than the one
+// read is refused rather than taken for a default.
+// The symbol is left to choose_symbol.
+BacktestParams read_params(const Json& args, const std::string& expert) {
   BacktestParams p;
   p.expert = expert;
-  p.symbol = symbol;
-  auto from = arg_string(args, "from_date");
-  auto to = arg_string(args, "to_date");
+  auto from = strict_string(args, "from_date");
+  auto to = strict_string(args, "to_date");
   if (from && to && !from->empty() && !to->empty()) {
     p.from_date = *from;
     p.to_date = *to;
   } else {
     std::tie(p.from_date, p.to_date) = past_complete_month();
   }
-  p.timeframe = arg_path(args, "timeframe").value_or("M5");
-  p.set_file = arg_path(args, "set_file");
-  p.timeout = arg_u64(args, "timeout").value_or(900);
+  p.timeframe = strict_path(args, "timeframe").value_or("M5");
+  p.set_file = strict_path(args, "set_file");
+  p.timeout = strict_u64(args, "timeout").value_or(900);
   // The low bits of larger values, as the fields are narrower.
-  p.deposit = static_cast<std::uint32_t>(arg_u64(args, "deposit").value_or(10000));
-  p.leverage = static_cast<std::uint32_t>(arg_u64(args, "leverage").value_or(500));
-  p.model = static_cast<std::uint8_t>(arg_u64(args, "model").value_or(0));
-  p.skip_compile = arg_bool(args, "skip_compile").value_or(false);
-  p.skip_clean = arg_bool(args, "skip_clean").value_or(false);
-  p.skip_analyze = arg_bool(args, "skip_analyze").value_or(false);
-  p.deep = arg_bool(args, "deep").value_or(false);
-  p.shutdown = arg_bool(args, "shutdown").value_or(false);
-  p.kill_existing = arg_bool(args, "kill_existing").value_or(false);
-  p.gui = arg_bool(args, "gui").value_or(false);
+  p.deposit = static_cast<std::uint32_t>(strict_u64(args, "deposit").value_or(10000));
+  p.leverage = static_cast<std::uint32_t>(strict_u64(args, "leverage").value_or(500));
+  p.model = static_cast<std::uint8_t>(strict_u64(args, "model").value_or(0));
+  p.skip_compile = strict_bool(args, "skip_compile").value_or(false);
+  p.skip_clean = strict_bool(args, "skip_clean").value_or(false);
+  p.skip_analyze = strict_bool(args, "skip_analyze").value_or(false);
+  p.deep = strict_bool(args, "deep").value_or(false);
+  p.shutdown = strict_bool(args, "shutdown").value_or(false);
+  p.kill_existing = strict_bool(args, "kill_existing").value_or(false);
+  p.gui = strict_bool(args, "gui").value_or(false);
   return p;
 }
 
@@ -117,20 +118,21 @@ Json handle_run_backtest(const Config& config, const Json& args) {
   const std::string expert = require_path(args, "expert", "expert is required");
   check_run_name("expert", expert);
 
+  BacktestParams params = read_params(args, expert);
+  const std::optional<std::string> requested = strict_path(args, "symbol");
+
   const pipeline::BacktestPreflight preflight = pipeline::BacktestPreflight::check(config, expert);
   if (!preflight.account) {
     return pre_check("account_missing",
                      {{"error", "No active MT5 account session detected."},
                       {"hint", "Open MT5 and login to your trading account before running backtests."}});
   }
-  std::string symbol;
-  if (std::optional<Json> refused = choose_symbol(config, args, preflight, symbol)) return *refused;
+  if (std::optional<Json> refused = choose_symbol(config, requested, preflight, params.symbol)) return *refused;
   if (!preflight.ea_exists) {
     return pre_check("ea_not_found", {{"error", fmt::format("EA '{}' not found in Experts directory.", expert)},
                                       {"hint", "Use search_experts or list_experts to find available EAs."}});
   }
 
-  BacktestParams params = read_params(args, expert, symbol);
   check_run_name("symbol", params.symbol);
   check_run_name("timeframe", params.timeframe);
 
@@ -173,7 +175,7 @@ Json handle_get_backtest_status(const Config&, const Json& args) {
 }
 
 Json handle_clean_cache(const Config& config, const Json& args) {
-  bool dry_run = arg_bool(args, "dry_run").value_or(false);
+  bool dry_run = strict_bool(args, "dry_run").value_or(false);
   std::uint64_t freed = 0;
   if (auto dir = existing_cache_dir(config)) freed = pipeline::remove_cache_files(*dir, dry_run);
   return json_result(Json{{"bytes_freed", freed}, {"dry_run", dry_run}, {"success", true}}, false);

@@ -102,7 +102,8 @@ Json soft_failure(const std::string& error) { return json_result(Json{{"error", 
 
 Json copy_to_project(const Config& config, const Json& args, std::string_view fallback_stem) {
   const std::string source = require_path(args, "source_path", "source_path is required");
-  const std::optional<std::string> target_name = arg_path(args, "target_name");
+  // The copy replaces a file of the same name in the project.
+  const std::optional<std::string> target_name = strict_path(args, "target_name");
   const std::string folder = project_folder(config);
   try {
     ProjectCopy copy = copy_into_project(folder, source, target_name, fallback_stem);
@@ -169,10 +170,12 @@ Json handle_search_indicators(const Config& config, const Json& args) {
 }
 
 Json handle_compile_ea(const Config& config, const Json& args) {
+  // A compilation replaces the expert's program, so a wrong-typed name is
+  // refused rather than passed over for the other one.
   std::string source;
-  if (auto path = arg_path(args, "expert_path")) {
+  if (auto path = strict_path(args, "expert_path")) {
     source = *path;
-  } else if (auto expert = arg_path(args, "expert")) {
+  } else if (auto expert = strict_path(args, "expert")) {
     auto found = find_expert_source(config, *expert);
     if (!found) return soft_failure(fmt::format("Cannot find {}.mq5 in MT5 Experts dir or current directory", *expert));
     source = *found;

@@ -25,11 +25,13 @@ Json handle_run_optimization(const Config& config, const Json& args) {
   params.set_file = require_path(args, "set_file", "set_file is required");
   params.from_date = require_string(args, "from_date", "from_date is required");
   params.to_date = require_string(args, "to_date", "to_date is required");
-  params.symbol = arg_string(args, "symbol").value_or("XAUUSD");
+  // The launch replaces the terminal's tester files, so a value of another
+  // JSON type is refused rather than taken for a default.
+  params.symbol = strict_string(args, "symbol").value_or("XAUUSD");
   // Only the low 32 bits of a larger integer are kept.
-  params.deposit = static_cast<std::uint32_t>(arg_u64(args, "deposit").value_or(10000));
-  params.leverage = static_cast<std::uint32_t>(arg_u64(args, "leverage").value_or(500));
-  params.currency = arg_string(args, "currency").value_or("USD");
+  params.deposit = static_cast<std::uint32_t>(strict_u64(args, "deposit").value_or(10000));
+  params.leverage = static_cast<std::uint32_t>(strict_u64(args, "leverage").value_or(500));
+  params.currency = strict_string(args, "currency").value_or("USD");
 
   // The launch rewrites the terminal's files and starts a terminal, which
   // would break a backtest in progress. It holds the backtest lock until its

@@ -385,13 +385,15 @@ Json handle_annotate_history(const Json& args) {
   if (!id_value) id_value = arg(args, "report_name");
   if (!id_value || !id_value->is_string()) throw Error("history_id is required");
   const std::string id = id_value->get<std::string>();
-  const auto notes = arg_string(args, "notes");
-  const auto verdict = arg_string(args, "verdict");
-  const auto tags = string_elements(args, "tags");
+  // What it is given replaces what the run had.
+  const auto notes = strict_string(args, "notes");
+  const auto verdict = strict_string(args, "verdict");
+  const auto tags = strict_strings(args, "tags");
   const bool changed = open_registry().annotate(id, notes, tags, verdict);
+  // No run with the id, or nothing to change: a failure, said by isError too.
   return json_result(
       Json{{"id", id}, {"notes", optional_value(notes)}, {"success", changed}, {"verdict", optional_value(verdict)}},
-      false);
+      !changed);
 }
 
 Json handle_promote_to_baseline(const Config&, const Json& args) {
@@ -422,8 +424,8 @@ Json handle_tail_log(const Config&, const Json& args) {
 // ---- housekeeping ----
 
 Json handle_prune_reports(const Config& config, const Json& args) {
-  const std::uint64_t keep_last = arg_u64(args, "keep_last").value_or(20);
-  const bool dry_run = arg_bool(args, "dry_run").value_or(false);
+  const std::uint64_t keep_last = strict_u64(args, "keep_last").value_or(20);
+  const bool dry_run = strict_bool(args, "dry_run").value_or(false);
   // The chart folders of all runs sit side by side in one temporary folder.
   const PruneBounds bounds{config.reports_dir_path(), path_parent(Config::charts_temp_dir("run")).value_or("")};
   const PruneOutcome out = prune_reports(open_registry(), keep_last, dry_run, bounds);
@@ -438,14 +440,14 @@ Json handle_prune_reports(const Config& config, const Json& args) {
 
 Json handle_archive_report(const Config& config, const Json& args) {
   const std::string report_dir = require_path(args, "report_dir", "report_dir is required");
-  const bool delete_after = arg_bool(args, "delete_after").value_or(false);
+  const bool delete_after = strict_bool(args, "delete_after").value_or(false);
   const ArchiveOutcome out = archive_report(report_dir, delete_after, config.reports_dir_path());
   return json_result(Json{{"archive_path", out.archive_path}, {"deleted", out.deleted}, {"success", out.success}},
-                     false);
+                     !out.success);
 }
 
 Json handle_archive_all_reports(const Config& config, const Json& args) {
-  const std::uint64_t keep_last = arg_u64(args, "keep_last").value_or(10);
+  const std::uint64_t keep_last = strict_u64(args, "keep_last").value_or(10);
   const std::uint64_t archived = archive_all_reports(config.reports_dir_path(), keep_last);
   return json_result(Json{{"archived", archived}, {"kept", keep_last}, {"success", true}}, false);
 }

@@ -27,13 +27,18 @@ const std::string& require_terminal_dir(const Config& config) {
 }
 
 // The process id kill_mt5_process is to stop, given as text or as a JSON
-// integer; none (every terminal process) when it is absent, empty or of
-// another type. A number that is no process id (negative, fractional) keeps
-// its own text, which matches no process rather than every one.
+// number; none (every terminal process) when it is absent or empty. Any
+// other type is refused: taken for absent it would stop every terminal. A
+// number that is no process id (negative, fractional) keeps its own text,
+// which matches no process rather than every one.
 std::optional<std::string> pid_argument(const Json& args) {
-  if (auto text = arg_string(args, "pid")) return text->empty() ? std::nullopt : std::move(text);
-  const Json* value = arg(args, "pid");
-  if (!value || !value->is_number()) return std::nullopt;
+  const Json* value =
+      strict_arg(args, "pid", "a string or a number", [](const Json& v) { return v.is_string() || v.is_number(); });
+  if (!value) return std::nullopt;
+  if (value->is_string()) {
+    const std::string& text = value->get_ref<const std::string&>();
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  }
   if (const auto number = arg_u64(args, "pid")) return std::to_string(*number);
   return dump_compact(*value);
 }
@@ -71,7 +76,9 @@ Json handle_search_mt5_errors(const Config& config, const Json& args) {
 // ---- Terminal status, processes and host resources -----------------------
 
 Json handle_check_mt5_status(const Config& config) {
-  return json_result(to_json(diagnostics::check_terminal_status(config)), false);
+  const auto status = diagnostics::check_terminal_status(config);
+  // A terminal that is not ready answers "success": false, a failure.
+  return json_result(to_json(status), !status.ready());
 }
 
 Json handle_check_mt5_process(const Config&, const Json&) {
@@ -80,7 +87,7 @@ Json handle_check_mt5_process(const Config&, const Json&) {
 
 Json handle_kill_mt5_process(const Config&, const Json& args) {
   const auto pid = pid_argument(args);
-  const bool force = arg_bool(args, "force").value_or(false);
+  const bool force = strict_bool(args, "force").value_or(false);
   const auto report = diagnostics::kill_terminal_processes(pid, force);
   return json_result(to_json(report), !report.failed.empty());
 }
@@ -160,7 +167,8 @@ Json handle_compare_backtests(const Config&, const Json& args) {
 Json handle_init_project(const Config& config, const Json& args) {
   const std::string name = require_path(args, "name", "name is required");
   if (contains(name, "/")) fail("Project name must not contain '/': {}", name);
-  const std::string template_name = arg_string(args, "template").value_or("basic");
+  // The skeleton replaces files of the same names in the project folder.
+  const std::string template_name = strict_string(args, "template").value_or("basic");
   const std::string folder = project_folder(config);
   const ProjectSkeleton files = write_project_skeleton(folder, name, ea_template_named(template_name));
   return json_result(Json{{"created_files", {utf8_lossy(files.source_path), utf8_lossy(files.readme_path)}},
@@ -192,7 +200,8 @@ Json handle_validate_ea_syntax(const Config&, const Json& args) {
 
 Json handle_create_set_template(const Config& config, const Json& args) {
   const std::string ea = require_path(args, "ea", "ea is required");
-  const SetTemplateFile file = write_set_template(config, ea, arg_path(args, "output_path"));
+  // The template replaces a file at its path.
+  const SetTemplateFile file = write_set_template(config, ea, strict_path(args, "output_path"));
   Json inputs = Json::array();
   for (const InputDeclaration& input : file.inputs) inputs.push_back(input_json(input));
   return json_result(
@@ -207,8 +216,9 @@ Json handle_create_set_template(const Config& config, const Json& args) {
 
 Json handle_export_report(const Config&, const Json& args) {
   const std::string report_dir = require_path(args, "report_dir", "report_dir is required");
-  const std::string format = arg_path(args, "format").value_or("csv");
-  const std::string written = export_report_file(report_dir, format, arg_path(args, "output_path"));
+  // The export replaces a file at its path.
+  const std::string format = strict_path(args, "format").value_or("csv");
+  const std::string written = export_report_file(report_dir, format, strict_path(args, "output_path"));
   return json_result(Json{{"format", format},
                           {"hint", "Exported report ready for analysis or sharing."},
                           {"output_file", utf8_lossy(written)},

@@ -134,7 +134,15 @@ TEST(CleanCache, RemovesTstFilesAtEveryDepthAndCountsTheirBytes) {
   EXPECT_EQ(dry, (Json{{"bytes_freed", 120}, {"dry_run", true}, {"success", true}}));
   EXPECT_TRUE(path_exists((dir / "cache/a.tst")));
 
-  Json real = call("clean_cache", {{"dry_run", "yes"}}, config);  // not a boolean: false
+  // A flag of another type is refused, not taken for a real run.
+  for (const Json& flag : {Json("true"), Json(1), Json(nullptr)}) {
+    const Json refused = run_tool_call([&] { return ToolHandler::handle("clean_cache", {{"dry_run", flag}}, config); });
+    EXPECT_EQ(refused["isError"], true);
+    EXPECT_EQ(refused["content"][0]["text"], "Tool execution failed: dry_run must be a boolean, not " + json_kind(flag));
+  }
+  EXPECT_TRUE(path_exists((dir / "cache/a.tst")));
+
+  Json real = call("clean_cache", {{"dry_run", false}}, config);
   EXPECT_EQ(real, (Json{{"bytes_freed", 120}, {"dry_run", false}, {"success", true}}));
   EXPECT_FALSE(path_exists((dir / "cache/a.tst")));
   EXPECT_FALSE(path_exists((dir / "cache/EURUSD/2024/b.tst")));
