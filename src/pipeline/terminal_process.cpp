@@ -103,7 +103,7 @@ LaunchCommand build_wine_launch(const std::string& wine_executable, const std::s
       "export DYLD_FALLBACK_LIBRARY_PATH={}\n"
       "export WINEPREFIX={}\n"
       "export WINEDEBUG='-all'\n"
-      "nohup {} {} {} >/dev/null 2>&1 &\n",
+      "{} {} {} >/dev/null 2>&1 &\n",
       shell_quote(app_wine_library_path(*root)), shell_quote(prefix), shell_quote(wine_executable),
       shell_quote(terminal), shell_quote(config_arg));
   const std::string path = launch_script_path(temp_dir);

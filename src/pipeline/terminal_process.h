@@ -78,8 +78,10 @@ std::string launch_script_path(const std::string& temp_dir);
 //   mode 0755, every value single-quoted), logs "Launching MT5 via shell
 //   script: {}" and returns "/bin/sh <script>"; the script exports
 //   DYLD_FALLBACK_LIBRARY_PATH, WINEPREFIX and WINEDEBUG and starts Wine
-//   under nohup in the background. Errors: "Cannot derive Wine root from
-//   wine_exe", the file system's error.
+//   in the background. Not under nohup: the script already runs in a
+//   session of its own, and macOS's nohup refuses to run anything where it
+//   cannot detach from the console (tmux, launchd, ssh). Errors: "Cannot
+//   derive Wine root from wine_exe", the file system's error.
 // - Any other Wine: the Wine executable with the Windows terminal path and
 //   the /config: argument, WINEPREFIX = prefix and WINEDEBUG = "-all".
 LaunchCommand build_wine_launch(const std::string& wine_executable, const std::string& prefix,
