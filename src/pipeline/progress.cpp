@@ -63,8 +63,6 @@ void write_failure(const std::string& progress_file, std::string_view message, S
   }
 }
 
-std::string progress_status(const std::string& report_dir) { return read_progress(report_dir).status; }
-
 RunStatus run_status(const std::string& report_dir) {
   const Progress first = read_progress(report_dir);
   if (first.status != "running" || backtest_holds_lock(report_dir)) return {first.status};
