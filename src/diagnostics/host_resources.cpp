@@ -3,6 +3,7 @@
 #include "diagnostics/commands.h"
 #include "support/numbers.h"
 #include "support/text.h"
+#include "wine/wine.h"
 
 #include <array>
 #include <limits>
@@ -25,8 +26,9 @@ std::string_view strip_trailing(std::string_view text, char c) {
   return text;
 }
 
-void read_disk(SystemResources& r) {
-  const auto run = run_command({"df", "-h", "/"});
+void read_disk(SystemResources& r, const std::string& folder) {
+  // "--": a folder whose name begins with "-" is no option of df's.
+  const auto run = run_command({"df", "-h", "--", folder});
   if (!run) return;
   const auto all = output_lines(*run);
   for (size_t i = 1; i < all.size(); ++i) {
@@ -65,11 +67,13 @@ void read_memory(SystemResources& r) {
   const auto run = run_command({"vm_stat"});
   if (!run) return;
   std::optional<std::uint64_t> page_size;
-  std::uint64_t free = 0, active = 0, inactive = 0;
-  const std::array<std::pair<std::string_view, std::uint64_t*>, 3> counters = {{
+  std::uint64_t free = 0, active = 0, inactive = 0, speculative = 0, purgeable = 0;
+  const std::array<std::pair<std::string_view, std::uint64_t*>, 5> counters = {{
       {"Pages free:", &free},
       {"Pages active:", &active},
       {"Pages inactive:", &inactive},
+      {"Pages speculative:", &speculative},
+      {"Pages purgeable:", &purgeable},
   }};
   for (const std::string& line : output_lines(*run)) {
     if (!page_size) page_size = header_page_size(line);
@@ -82,9 +86,14 @@ void read_memory(SystemResources& r) {
   }
   // Summed and multiplied in 128 bits so that no page count can wrap.
   const unsigned __int128 pages = static_cast<unsigned __int128>(free) + active + inactive;
+  // macOS keeps few pages free and fills the rest with caches that it gives
+  // back on demand (inactive, speculative and purgeable pages): those count
+  // as available too, as the system's own memory pressure counts them.
+  const unsigned __int128 available = static_cast<unsigned __int128>(free) + inactive + speculative + purgeable;
   const std::uint64_t bytes_per_page = page_size.value_or(kDefaultPageSize);
-  r.memory = MemoryFacts{mebibytes(free, bytes_per_page), mebibytes(pages, bytes_per_page)};
-  if (r.memory->free_mb < kLowMemoryMb)
+  r.memory = MemoryFacts{mebibytes(free, bytes_per_page), mebibytes(available, bytes_per_page),
+                         mebibytes(pages, bytes_per_page)};
+  if (r.memory->available_mb < kLowMemoryMb)
     r.recommendations.emplace_back("Low memory available. MT5 may crash during large optimizations.");
 }
 
@@ -96,12 +105,17 @@ void read_cpu_cores(SystemResources& r) {
 
 }  // namespace
 
-SystemResources check_system_resources() {
+SystemResources check_system_resources(const std::string& folder) {
   SystemResources r;
-  read_disk(r);
+  read_disk(r, folder);
   read_memory(r);
   read_cpu_cores(r);
   return r;
+}
+
+std::string resources_folder(const Config& config) {
+  if (config.terminal_dir) return wine_prefix_of(*config.terminal_dir).value_or(*config.terminal_dir);
+  return Config::home_dir();
 }
 
 Json to_json(const SystemResources& r) {
@@ -111,7 +125,11 @@ Json to_json(const SystemResources& r) {
                 {"size", r.disk_space->size},           {"use_percent", r.disk_space->use_percent},
                 {"used", r.disk_space->used}};
   Json memory = nullptr;
-  if (r.memory) memory = Json{{"free_mb", r.memory->free_mb}, {"total_mb", r.memory->total_mb}, {"unit", "MB"}};
+  if (r.memory)
+    memory = Json{{"available_mb", r.memory->available_mb},
+                  {"free_mb", r.memory->free_mb},
+                  {"total_mb", r.memory->total_mb},
+                  {"unit", "MB"}};
   return Json{
       {"cpu_cores", r.cpu_cores},
       {"disk_space", std::move(disk)},

@@ -48,15 +48,47 @@ bool starts_path(std::string_view word) {
          word[1] == ':' && (word.size() == 2 || word[2] == '\\' || word[2] == '/');
 }
 
-bool names_terminal_program(std::string_view lowered_path) {
-  for (std::string_view program : {"terminal64.exe", "metaeditor64.exe"}) {
-    if (lowered_path == program) return true;
-    if (ends_with(lowered_path, program)) {
-      const char before = lowered_path[lowered_path.size() - program.size() - 1];
-      if (before == '\\' || before == '/') return true;
+// The programs a command may run: the terminal alone, or the terminal,
+// MetaEditor and the MetaTrader 5 application.
+enum class Programs { terminal, terminal_and_editor };
+
+bool names_program(std::string_view lowered_path, std::string_view program) {
+  if (lowered_path == program) return true;
+  if (!ends_with(lowered_path, program)) return false;
+  const char before = lowered_path[lowered_path.size() - program.size() - 1];
+  return before == '\\' || before == '/';
+}
+
+bool names_terminal_program(std::string_view lowered_path, Programs programs) {
+  if (names_program(lowered_path, "terminal64.exe")) return true;
+  if (programs == Programs::terminal) return false;
+  return names_program(lowered_path, "metaeditor64.exe") || contains(lowered_path, "metatrader 5.app/contents/macos/");
+}
+
+bool runs_program(const std::vector<std::string_view>& command, Programs programs) {
+  // ps joins the arguments with blanks, so a path that holds blanks
+  // ("C:\Program Files\MetaTrader 5\terminal64.exe") spans several words.
+  // The command starts with the program's path, or with a Wine loader's
+  // path and then the program's; a path runs on until it names the program
+  // (or the loader), and a word that starts another path or an option ends
+  // it first.
+  std::string path;
+  bool after_loader = false;
+  for (std::string_view original : command) {
+    const std::string word = to_lower(original);
+    if (path.empty() ? !starts_path(word) && !names_terminal_program(word, programs) &&
+                           (after_loader || !is_wine_loader(word))
+                     : starts_path(word) || starts_with(word, "-"))
+      return false;
+    if (!path.empty()) path += ' ';
+    path += word;
+    if (names_terminal_program(path, programs)) return true;
+    if (!after_loader && is_wine_loader(path)) {
+      after_loader = true;
+      path.clear();
     }
   }
-  return contains(lowered_path, "metatrader 5.app/contents/macos/");
+  return false;
 }
 
 std::string kill_failure(const ProcessOutput& run) {
@@ -69,47 +101,24 @@ std::string kill_failure(const ProcessOutput& run) {
 }  // namespace
 
 bool runs_terminal_program(const std::vector<std::string_view>& command) {
-  // ps joins the arguments with blanks, so a path that holds blanks
-  // ("C:\Program Files\MetaTrader 5\terminal64.exe") spans several words.
-  // The command starts with the program's path, or with a Wine loader's
-  // path and then the program's; a path runs on until it names the program
-  // (or the loader), and a word that starts another path or an option ends
-  // it first.
-  std::string path;
-  bool after_loader = false;
-  for (std::string_view original : command) {
-    const std::string word = to_lower(original);
-    if (path.empty() ? !starts_path(word) && !names_terminal_program(word) && (after_loader || !is_wine_loader(word))
-                     : starts_path(word) || starts_with(word, "-"))
-      return false;
-    if (!path.empty()) path += ' ';
-    path += word;
-    if (names_terminal_program(path)) return true;
-    if (!after_loader && is_wine_loader(path)) {
-      after_loader = true;
-      path.clear();
-    }
-  }
-  return false;
+  return runs_program(command, Programs::terminal_and_editor);
 }
 
-bool is_terminal_process_line(const std::string& lowered_line) {
-  return contains(lowered_line, "terminal64") || contains(lowered_line, "metatrader");
-}
+bool runs_terminal(const std::vector<std::string_view>& command) { return runs_program(command, Programs::terminal); }
 
 ProcessReport check_terminal_processes() {
   ProcessReport report;
   const auto listing = process_listing();
   if (!listing) return report;
   for (const std::string& line : *listing) {
-    const std::string lower = to_lower(line);
-    if (is_terminal_process_line(lower)) {
-      const auto parts = fields(line);
-      if (parts.size() >= kCommandField)
-        report.processes.push_back({std::string(parts[kPidField - 1]), std::string(parts[kCpuField - 1]),
-                                    std::string(parts[kMemField - 1]), join_from(parts, kCommandField)});
-    }
-    if (contains(lower, "wineserver")) report.wine_server_running = true;
+    // One terminal is one instance: the application, its Wine server and
+    // Wine's own Windows services around it (and a grep of the user's)
+    // name the terminal or the application too, and are not counted.
+    const auto parts = fields(line);
+    if (parts.size() >= kCommandField && runs_terminal({parts.begin() + (kCommandField - 1), parts.end()}))
+      report.processes.push_back({std::string(parts[kPidField - 1]), std::string(parts[kCpuField - 1]),
+                                  std::string(parts[kMemField - 1]), join_from(parts, kCommandField)});
+    if (contains(to_lower(line), "wineserver")) report.wine_server_running = true;
   }
   return report;
 }

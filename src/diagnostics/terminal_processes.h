@@ -13,9 +13,6 @@
 
 namespace pellonex::diagnostics {
 
-// A listing line whose lower-cased text names terminal64 or metatrader.
-bool is_terminal_process_line(const std::string& lowered_line);
-
 struct TerminalProcess {
   std::string pid, cpu, mem, command;
 };
@@ -40,6 +37,9 @@ struct KillReport {
 // that only names one of them in its arguments (an editor, tail, grep) does
 // not.
 bool runs_terminal_program(const std::vector<std::string_view>& command);
+// The same for the terminal alone: terminal64.exe, by itself or under a
+// Wine loader. check_terminal_processes lists these processes only.
+bool runs_terminal(const std::vector<std::string_view>& command);
 
 // Sends SIGTERM (SIGKILL with `force`) through kill to the process running
 // the terminal or MetaEditor whose process id is `pid` (every such process

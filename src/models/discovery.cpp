@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kOrigin = "pellonex::models::config";
 constexpr const char* kTerminalInPrefix = "drive_c/Program Files/MetaTrader 5";
+constexpr const char* kCrossOverBundleWine = "Applications/CrossOver.app/Contents/SharedSupport/CrossOver/bin/wine";
 
 std::string text_or_tilde(const std::optional<std::string>& v) { return v ? *v : "~"; }
 
@@ -32,6 +33,12 @@ std::vector<std::string> wine_candidates(const std::string& home) {
       "/usr/local/bin/wine",
       "/usr/bin/wine64",
       "/usr/bin/wine",
+      // Wine 10 and later ship no wine64 loader: the application's bundle
+      // may hold only bin/wine. CrossOver installs in /Applications (or
+      // ~/Applications) with its Wine in CrossOver/bin.
+      "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine",
+      std::string("/") + kCrossOverBundleWine,
+      path_join(home, kCrossOverBundleWine),
   };
 }
 

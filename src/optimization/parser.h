@@ -63,12 +63,14 @@ class OptimizationParser {
 
 // A report read once for ranking: the figures of every pass at once, the
 // params of a pass when asked for. A spreadsheet in the terminal's plain
-// form is read straight off the file's text a piece at a time, keeping the
-// texts of each pass's input columns for the params of the few passes an
-// answer shows (never read from the file again, which the next
-// optimization may be rewriting); other reports are read whole. A file
-// whose size changes while it is read fails with "{path} changed while it
-// was being read".
+// form is read straight off the file's text a piece at a time; the params
+// are made only for the few passes an answer shows. In UTF-8 a pass's row
+// is read again for them from the file as it was opened (the next
+// optimization may be rewriting it: a file that has changed since fails
+// with "{path} changed while it was being read"); in UTF-16, whose decoded
+// text has no place in the file, from the texts of its input columns kept
+// as it was read. Other reports are read whole. A file whose size changes
+// while it is read fails with "{path} changed while it was being read".
 class OptimizationReport {
  public:
   // `piece`: the size of the pieces a plain spreadsheet is read in; small

@@ -63,8 +63,6 @@ void write_failure(const std::string& progress_file, std::string_view message, S
   }
 }
 
-std::string progress_status(const std::string& report_dir) { return read_progress(report_dir).status; }
-
 FileLock lock_run(const std::string& report_dir) {
   auto taken = FileLock::try_lock(path_join(report_dir, kRunLockFile));
   // The folder is the run's own, just made: nobody else takes its lock.

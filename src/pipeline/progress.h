@@ -31,20 +31,18 @@ void write_progress(const std::string& progress_file, std::string_view marker, S
 // run that stopped is not reported as running for ever. Ignores a failed write.
 void write_failure(const std::string& progress_file, std::string_view message, SystemTime now);
 
-// The status word that progress.log of the report folder `report_dir`
-// gives by itself: "not_started" (no progress.log), "unknown" (not UTF-8
-// text), "failed" (last line is a FAILED line), "completed" (last line holds
-// DONE), else "running" (an empty file included).
-std::string progress_status(const std::string& report_dir);
-
 struct RunStatus {
   std::string status;
   // Why a run reads "failed" although its progress.log has no FAILED line.
   std::optional<std::string> message{};
 };
 
-// The status of the run: progress_status, except that a "running" run that
-// is not alive (run_alive) is the run of a process that ended before it
+// The status of the run. The status word that progress.log of the report
+// folder `report_dir` gives by itself: "not_started" (no progress.log),
+// "unknown" (not UTF-8 text), "failed" (last line is a FAILED line),
+// "completed" (last line holds DONE), else "running" (an empty file
+// included); except that a "running" run that is not alive (run_alive) is
+// the run of a process that ended before it
 // could write DONE or FAILED: "failed", with a message that says so.
 RunStatus run_status(const std::string& report_dir);
 

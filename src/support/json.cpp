@@ -2,6 +2,9 @@
 
 #include "support/text.h"
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,17 +20,36 @@ struct Decimal {
   int exponent = 0;  // exponent of the first digit in scientific notation
 };
 
+// The digits come from fmt's "{}", the shortest that read back as the same
+// double, laid out in fixed or exponent form as fmt chooses; only the
+// digits and the exponent are kept. (std::to_chars gives the same digits,
+// but Apple's libc++ has it for doubles only from macOS 13.3.)
 Decimal shortest_decimal(double value) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  const char* const end = fmt::format_to_n(buf, sizeof buf, FMT_COMPILE("{}"), std::fabs(value)).out;
   Decimal d;
+  int seen = 0;           // digits of the mantissa, leading zeros included
+  int leading_zeros = 0;  // zeros before the first non-zero digit
+  int int_digits = -1;    // digits before the decimal point, once it is seen
   const char* p = buf;
-  for (; p < res.ptr && *p != 'e'; ++p) {
-    if (*p >= '0' && *p <= '9') d.digits[d.count++] = *p;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p == '.') {
+      int_digits = seen;
+      continue;
+    }
+    if (*p < '0' || *p > '9') continue;
+    ++seen;
+    if (d.count == 0 && *p == '0') {
+      ++leading_zeros;
+      continue;
+    }
+    if (d.count < static_cast<int>(sizeof d.digits)) d.digits[d.count++] = *p;
   }
-  // p at 'e': the exponent runs to res.ptr (the buffer is not terminated).
-  std::from_chars(p + 1 + (p[1] == '+'), res.ptr, d.exponent);
-  // Strip trailing zeros of the mantissa (to_chars gives none, but be safe).
+  if (int_digits < 0) int_digits = seen;
+  int exponent = 0;
+  if (p < end) std::from_chars(p + 1 + (p + 1 < end && p[1] == '+'), end, exponent);
+  d.exponent = int_digits - 1 - leading_zeros + exponent;
+  // Whole values come with their zeros written out ("1000000000000000").
   while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
   return d;
 }

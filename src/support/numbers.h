@@ -13,10 +13,11 @@ namespace pellonex {
 // "inf"/"infinity"/"nan" in any case. Out of range gives +-inf or +-0.
 std::optional<double> parse_f64(std::string_view text);
 
-// The correctly rounded double of an unsigned decimal (digits, an optional
-// fraction, an optional exponent) in the "C" locale's form on every
-// platform: +inf when it is too large for a double, +0 when too small.
-// Nothing when the text is not entirely such a number.
+// The correctly rounded double of a decimal as fast_float reads it, in the
+// "C" locale's form on every platform: an optional "-" (no "+"), digits with
+// an optional fraction and exponent (".5" and "5." too), or "inf",
+// "infinity", "nan" and "nan(...)" in any case. Too large for a double gives
+// +-inf, too small +-0. Nothing when the text is not entirely such a number.
 std::optional<double> decimal_to_double(std::string_view digits);
 
 // Optional "+" (and "-" for the signed forms), then one or more digits.

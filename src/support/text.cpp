@@ -153,25 +153,6 @@ std::string utf16_lossy(std::string_view bytes) {
   return out;
 }
 
-template <typename F>
-std::string map_case(std::string_view text, F ascii, utf8proc_int32_t (*uni)(utf8proc_int32_t)) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += ascii(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    char32_t cp;
-    size_t len = decode_utf8_at(text, i, cp);
-    append_utf8(out, static_cast<char32_t>(uni(static_cast<utf8proc_int32_t>(cp))));
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -519,11 +500,6 @@ std::string to_lower(std::string_view text) {
     i += len;
   }
   return out;
-}
-
-std::string to_upper(std::string_view text) {
-  return map_case(text, [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; },
-                  utf8proc_toupper);
 }
 
 bool lower_equals(std::string_view text, std::string_view lower_word) {

@@ -82,8 +82,6 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // Unicode lower-casing of UTF-8 text, the full mapping (U+0130 gives two
 // characters, capital sigma ends a word as final sigma); ASCII fast path.
 std::string to_lower(std::string_view text);
-// Upper-casing by the one-to-one mapping of each character.
-std::string to_upper(std::string_view text);
 // Whether the Unicode lower-casing of `text` equals `lower_word` (given in
 // lower case), without allocating for ASCII text.
 bool lower_equals(std::string_view text, std::string_view lower_word);

@@ -66,7 +66,7 @@ WineCommand wine_launch(const std::string& wine_executable, const std::string& p
       "export DYLD_FALLBACK_LIBRARY_PATH={}\n"
       "export WINEPREFIX={}\n"
       "export WINEDEBUG='-all'\n"
-      "nohup {} >/dev/null 2>&1 &\n",
+      "{} >/dev/null 2>&1 &\n",
       shell_quote(app_wine_library_path(*root)), shell_quote(prefix), command);
   write_script(script_path, script);
   return WineCommand{"/bin/sh", {script_path}, {}};

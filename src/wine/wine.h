@@ -71,9 +71,11 @@ struct WineProgram {
 // - The application's Wine: writes the launch script at `script_path`
 //   (fresh, mode 0755, every value single-quoted) and returns "/bin/sh
 //   <script>"; the script exports DYLD_FALLBACK_LIBRARY_PATH, WINEPREFIX and
-//   WINEDEBUG and starts Wine under nohup in the background, in the process
-//   group of the script. Errors: "Cannot derive Wine root from wine_exe",
-//   the file system's error.
+//   WINEDEBUG and starts Wine in the background, in the process group of
+//   the script. Not under nohup: the script already runs in a session of its
+//   own, and macOS's nohup refuses to run anything where it cannot detach
+//   from the console (tmux, launchd, ssh). Errors: "Cannot derive Wine root
+//   from wine_exe", the file system's error.
 // - Any other Wine: the Wine executable with the program and its
 //   arguments, WINEPREFIX = prefix and WINEDEBUG = "-all".
 WineCommand wine_launch(const std::string& wine_executable, const std::string& prefix, const WineProgram& program,

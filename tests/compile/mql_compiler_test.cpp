@@ -309,7 +309,6 @@ TEST(MqlCompiler, ConfigurationAndSourceErrorsInOrder) {
   FakeTerminal t;
   ScratchDir dir;
   const std::string source = dir.write("Good.mq5", "// clean\n");
-  const std::string bad_name = dir.write("\xFF\xFE.mq5", "// clean\n");
   Config good = t.config();
   struct Case {
     Config config;
@@ -329,7 +328,6 @@ TEST(MqlCompiler, ConfigurationAndSourceErrorsInOrder) {
       {no_terminal, source, "terminal_dir not configured"},
       {no_editor, source, "metaeditor64.exe not found at: " + (dir / "metaeditor64.exe")},
       {no_wine, source, "wine_executable not configured"},
-      {good, bad_name, "Invalid source file name"},
   };
   for (const auto& c : cases) {
     try {
@@ -349,6 +347,16 @@ TEST(MqlCompiler, ConfigurationAndSourceErrorsInOrder) {
     EXPECT_STREQ(e.what(), "Cannot derive Wine root");
   }
   EXPECT_TRUE(root.staging.roots().empty());
+
+  // Last, as the file system may not take the name.
+  if (!testing::takes_names_that_are_not_utf8(dir.path())) GTEST_SKIP() << testing::kNotUtf8NamesRefused;
+  const std::string bad_name = dir.write("\xFF\xFE.mq5", "// clean\n");
+  try {
+    MqlCompiler(good).compile(bad_name);
+    ADD_FAILURE() << "no error for a source name that is not UTF-8";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Invalid source file name");
+  }
 }
 
 TEST(MqlCompiler, TerminalFolderTooShallowForAPrefixFailsBeforeStaging) {

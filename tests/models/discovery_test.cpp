@@ -25,6 +25,7 @@ constexpr const char* kAppPrefix = "Library/Application Support/net.metaquotes.w
 constexpr const char* kBottles = "Library/Application Support/CrossOver/Bottles";
 constexpr const char* kTerminal = "drive_c/Program Files/MetaTrader 5";
 constexpr const char* kCrossOverWine = "Applications/CrossOver.app/Contents/SharedSupport/CrossOver/wine/bin/wine64";
+constexpr const char* kCrossOverBinWine = "Applications/CrossOver.app/Contents/SharedSupport/CrossOver/bin/wine";
 
 // The Wine places outside the home folder belong to the machine; a machine
 // that has one decides the Wine line, so the cases that need none skip there.
@@ -108,6 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
                  make_dirs(path_join(path_join(home, kBottles), "Zeta"));
                },
                "crossover_bottle.yaml", false},
+        Layout{"CrossOverWithoutWine64ForTheUser",
+               [](const std::string& home) {
+                 put_file(path_join(home, kCrossOverBinWine), "#!/bin/sh\n");
+                 make_dirs(path_join(path_join(home, kBottles), std::string("Trading/") + kTerminal));
+               },
+               "crossover_bin_wine.yaml", true},
         Layout{"TerminalWithoutWine",
                [](const std::string& home) { make_dirs(path_join(home, std::string(".wine/") + kTerminal)); },
                "terminal_without_wine.yaml", true}),
@@ -124,6 +131,9 @@ TEST(Discovery, CandidatesInTheirOrder) {
                 "/usr/local/bin/wine",
                 "/usr/bin/wine64",
                 "/usr/bin/wine",
+                "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine",
+                "/Applications/CrossOver.app/Contents/SharedSupport/CrossOver/bin/wine",
+                "/Users/ana/Applications/CrossOver.app/Contents/SharedSupport/CrossOver/bin/wine",
             }));
 
   ScratchDir scratch;
@@ -163,6 +173,40 @@ TEST(Discovery, FirstExistingWineWinsInCandidateOrder) {
   EXPECT_EQ(discover_settings(wines, {}).wine_executable, std::nullopt);
 }
 
+TEST(Discovery, FindsTheWinesOfCurrentMacs) {
+  // A Mac's folders under a scratch root: the application's bundle with
+  // Wine 10's bin/wine and no wine64, CrossOver in /Applications or in the
+  // user's Applications with its Wine in CrossOver/bin, and the older
+  // layouts beside them, which keep coming first.
+  const std::string home = "/Users/ana";
+  const std::string app_wine64 = "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine64";
+  const std::string app_wine = "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine";
+  const std::string crossover = std::string("/") + kCrossOverBinWine;
+  const std::string user_crossover = path_join(home, kCrossOverBinWine);
+  const std::string user_crossover_wine64 = path_join(home, kCrossOverWine);
+  struct Case {
+    const char* name;
+    std::vector<std::string> present;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"application with bin/wine only", {app_wine}, app_wine},
+      {"CrossOver in /Applications", {crossover}, crossover},
+      {"CrossOver in ~/Applications", {user_crossover}, user_crossover},
+      {"application's wine64 before its wine", {app_wine, app_wine64}, app_wine64},
+      {"the user's CrossOver wine64 before bin/wine", {user_crossover, user_crossover_wine64, crossover},
+       user_crossover_wine64},
+      {"Homebrew before the newer places", {"/opt/homebrew/bin/wine", app_wine, crossover}, "/opt/homebrew/bin/wine"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir root;
+    std::vector<std::string> wines;
+    for (const std::string& w : wine_candidates(home)) wines.push_back(root.path() + w);
+    for (const std::string& p : c.present) put_file(root.path() + p, "#!/bin/sh\n");
+    EXPECT_EQ(discover_settings(wines, {}).wine_executable, root.path() + c.found) << c.name;
+  }
+}
+
 TEST(Discovery, WhatCountsAsFoundFollowsLinks) {
   ScratchDir scratch;
   const std::string dangling = scratch / "dangling-wine";
@@ -192,6 +236,7 @@ TEST(Discovery, WhatCountsAsFoundFollowsLinks) {
 
 TEST(Discovery, PathsThatAreNotUtf8AreWrittenWithReplacementCharacters) {
   ScratchDir scratch;
+  if (!testing::takes_names_that_are_not_utf8(scratch.path())) GTEST_SKIP() << testing::kNotUtf8NamesRefused;
   const std::string terminal = scratch / "caf\xE9/MetaTrader 5";
   make_dirs(terminal);
   Config c = discover_settings({}, {terminal});

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace pellonex::pipeline {
@@ -72,7 +73,7 @@ TEST(BuildWineLaunch, ApplicationWineGoesThroughTheScript) {
             "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/lib:/usr/lib:/usr/local/lib'\n"
             "export WINEPREFIX='/Users/me/Library/Application Support/MetaTrader 5/Bottles/mt5'\n"
             "export WINEDEBUG='-all'\n"
-            "nohup '/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine64' "
+            "'/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/wine64' "
             "'/Users/me/Library/Application Support/MetaTrader 5/Bottles/mt5/drive_c/Program Files/MetaTrader 5/"
             "terminal64.exe' '/config:C:\\backtest_config.ini' >/dev/null 2>&1 &\n");
   struct stat st;
@@ -148,6 +149,29 @@ TEST(TerminalLaunch, ApplicationWineRunsThroughTheScriptWithHostileFolderNames) 
   const std::string root = *path_parent(*path_parent(t.wine_executable()));
   EXPECT_EQ(calls[0].env["DYLD_FALLBACK_LIBRARY_PATH"],
             root + "/lib/external:" + root + "/lib:/usr/lib:/usr/local/lib");
+}
+
+TEST(TerminalLaunch, ApplicationWineStartsWhereNohupRefusesToRun) {
+  // Outside a desktop session macOS's nohup runs nothing; the stand-in
+  // first on PATH does the same. The terminal must start all the same,
+  // with what the script exports.
+  FakeTerminalOptions options;
+  options.app_wine = true;
+  FakeTerminal t(options);
+  const std::string id = "20240105_143000_MyEA_EURUSD_M5_0";
+  write_tester_ini(t, id);
+  auto cmd = with_fake_env(build_wine_launch(t.wine_executable(), t.prefix(), t.temp_dir()), t);
+  const char* path = std::getenv("PATH");
+  cmd.env.emplace_back("PATH", std::string(PELLONEX_FAKES_DIR "/host:") + (path ? path : "/usr/bin:/bin"));
+  start_launch(cmd);
+
+  ASSERT_TRUE(FakeTerminal::wait_for_file(t.report_path(id))) << read_file(launch_script_path(t.temp_dir()));
+  ASSERT_TRUE(t.wait_until_stopped());
+  auto calls = t.wine_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].env["WINEPREFIX"], t.prefix());
+  EXPECT_EQ(calls[0].env["WINEDEBUG"], "-all");
+  EXPECT_NE(calls[0].env["DYLD_FALLBACK_LIBRARY_PATH"], "<unset>");
 }
 
 TEST(ProcessControl, NothingRunningMeansNoStopAndNoPause) {

@@ -7,6 +7,7 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
+#include "test_support/call_results.h"
 #include "test_support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 namespace pellonex {
 namespace {
 
+using testing::error_of;
 using testing::names_in;
 using testing::ScratchDir;
 
@@ -81,17 +83,6 @@ TEST(FileLock, OnlyARegularFileAtTheNameIsUsed) {
   }
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_THROW(FileLock::try_lock(dir / "missing/x.lock"), Error);
-}
-
-// The message of the Error that `f` throws, empty when it throws none.
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(FileLock, ItsStateIsToldWithoutTakingItFromAnyone) {

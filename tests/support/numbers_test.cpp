@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace pellonex {
 namespace {
@@ -34,6 +36,25 @@ TEST(NumberReaders, FloatsNeedTheWholeTextAndAcceptAPlusSign) {
   EXPECT_TRUE(std::isnan(*parse_f64("NaN")));
   EXPECT_TRUE(std::signbit(*parse_f64("-1e-400")));
   EXPECT_TRUE(std::signbit(*parse_f64("-0")));
+}
+
+// decimal_to_double takes what fast_float takes, whichever release the
+// platform has: a "-" but no "+", and "inf" and "nan" words.
+TEST(NumberReaders, DecimalsAsFastFloatReadsThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<std::string, std::optional<double>> cases[] = {
+      {"1.5", 1.5},      {"-1.5", -1.5},         {".5", 0.5},          {"5.", 5.0},        {"2.5e-3", 0.0025},
+      {"inf", inf},      {"-Infinity", -inf},    {"1e400", inf},       {"-1e400", -inf},   {"1e-400", 0.0},
+      {"+1.5", std::nullopt}, {"+inf", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {" 1", std::nullopt},
+      {"1 ", std::nullopt}, {"1e", std::nullopt}, {"1,5", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(decimal_to_double(text), expected) << text;
+  for (const char* nan : {"nan", "NaN", "-nan", "nan(1)"}) {
+    const auto v = decimal_to_double(nan);
+    ASSERT_TRUE(v) << nan;
+    EXPECT_TRUE(std::isnan(*v)) << nan;
+  }
+  EXPECT_TRUE(std::signbit(*decimal_to_double("-1e-400")));
 }
 
 TEST(NumberReaders, HardDecimalsReadToTheCorrectlyRoundedBitsWithEitherSign) {

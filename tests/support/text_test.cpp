@@ -142,7 +142,6 @@ TEST(UnicodeText, LowerCasingIsTheFullMapping) {
   }
   EXPECT_FALSE(lower_equals("Buy", "buy "));
   EXPECT_FALSE(lower_equals("\xC3\x80", "\xC3\x80"));
-  EXPECT_EQ(to_upper("yes \xC3\xA9"), "YES \xC3\x89");
   EXPECT_EQ(ascii_lower("\xC3\x89" "Ab"), "\xC3\x89" "ab");
 }
 

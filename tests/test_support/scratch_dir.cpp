@@ -1,9 +1,13 @@
 #include "test_support/scratch_dir.h"
 
+#include "support/error.h"
 #include "support/fs.h"
 #include "support/paths.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +51,18 @@ std::string ScratchDir::write(std::string_view relative, std::string_view conten
   if (auto parent = path_parent(target)) create_dir_all(*parent);
   write_file(target, content);
   return target;
+}
+
+bool takes_names_that_are_not_utf8(const std::string& folder) {
+  const std::string probe = path_join(folder, unique_name("\xFF\xFE-probe"));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EILSEQ) return false;
+    throw std::runtime_error("cannot create a file in " + folder + ": " + os_error_text(errno));
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }
 
 std::string unique_name(std::string_view prefix) {

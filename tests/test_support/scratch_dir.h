@@ -37,6 +37,14 @@ std::vector<std::string> names_in(const std::string& folder);
 // What a symbolic link holds, "(not a link)" for anything else.
 std::string link_text(const std::string& path);
 
+// Whether the file system of `folder` takes a file name that is not UTF-8.
+// Linux's file systems take any bytes; APFS, macOS's, refuses such a name
+// with EILSEQ. A test's case that needs one is skipped where it is refused:
+//   if (!takes_names_that_are_not_utf8(dir.path())) GTEST_SKIP() << kNotUtf8NamesRefused;
+bool takes_names_that_are_not_utf8(const std::string& folder);
+inline constexpr const char* kNotUtf8NamesRefused =
+    "this file system refuses file names that are not UTF-8 (EILSEQ), as APFS does";
+
 // A short name unique to this process and call, for things that must live
 // outside the scratch folder (the compiler's /tmp staging folders).
 std::string unique_name(std::string_view prefix);

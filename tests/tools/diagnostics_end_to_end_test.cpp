@@ -63,12 +63,14 @@ TEST(DiagnosticsEndToEnd, ToolsRunOnlyTheStandInsOnTheServersPath) {
   client.send_line(tool_call(4, "check_system_resources"));
   line = client.read_line();
   ASSERT_TRUE(line);
-  EXPECT_EQ(tool_text(*line), R"({"cpu_cores":0,"disk_space":null,"memory":{"free_mb":0,"total_mb":0,"unit":"MB"},)"
+  EXPECT_EQ(tool_text(*line), R"({"cpu_cores":0,"disk_space":null,)"
+                              R"("memory":{"available_mb":0,"free_mb":0,"total_mb":0,"unit":"MB"},)"
                               R"("recommendations":["Low memory available. MT5 may crash during large )"
                               R"(optimizations."]})");
 
   EXPECT_EQ(try_read_file(scratch / "record/calls.log").value_or(""),
-            "wine --version\nps aux\nkill -9 4242\nkillall wineserver\ndf -h /\nvm_stat\nsysctl -n hw.ncpu\n");
+            "wine --version\nps aux\nkill -9 4242\nkillall wineserver\ndf -h -- " + fake.prefix() +
+                "\nvm_stat\nsysctl -n hw.ncpu\n");
 }
 
 // A Mac's terminal as it really is: its logs and config/terminal.ini in
@@ -133,8 +135,11 @@ TEST(DiagnosticsEndToEnd, TheTerminalsRealFilesAndProcessesThroughTheServer) {
   const Json config = call("validate_mt5_config", "{}");
   EXPECT_EQ(config["config_files_found"], Json::array({"config/terminal.ini"}));
   EXPECT_EQ(config["terminal_ini"], Json({{"login", "5001234"}, {"server", "Broker-Demo"}}));
+  const Json processes = call("check_mt5_process", "{}");
+  EXPECT_EQ(processes["total_instances"], 2) << processes;
+  EXPECT_EQ(processes["wine_server_running"], false);
   EXPECT_EQ(call("check_system_resources", "{}")["memory"],
-            Json({{"free_mb", 2048}, {"total_mb", 10240}, {"unit", "MB"}}));
+            Json({{"available_mb", 6144}, {"free_mb", 2048}, {"total_mb", 10240}, {"unit", "MB"}}));
   EXPECT_EQ(call("get_backtest_crash_info", "{}")["recent_failures"], 1);
   EXPECT_EQ(dump_compact(call("get_backtest_crash_info",
                               dump_compact(Json{{"report_dir", run}, {"check_recent", false}}))["crashes_found"]),
@@ -145,7 +150,8 @@ TEST(DiagnosticsEndToEnd, TheTerminalsRealFilesAndProcessesThroughTheServer) {
   EXPECT_EQ(call("get_wine_prefix_info", "{}")["windows_version"], "Windows 10");
 
   EXPECT_EQ(try_read_file(scratch / "record/calls.log").value_or(""),
-            "ps aux\nkill -15 3019\nps aux\nkill -15 30192\nps aux\ndf -h /\nvm_stat\nsysctl -n hw.ncpu\n");
+            "ps aux\nkill -15 3019\nps aux\nkill -15 30192\nps aux\nps aux\ndf -h -- " + fake.prefix() +
+                "\nvm_stat\nsysctl -n hw.ncpu\n");
 }
 
 }  // namespace

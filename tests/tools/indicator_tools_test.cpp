@@ -125,12 +125,13 @@ TEST_F(ProjectCopy, DestinationNamesFromTargetNameSourceOrFallback) {
   // A target name is a name without extension.
   EXPECT_EQ(copy("copy_script_to_project", Json{{"source_path", trend}, {"target_name", "B.mq5"}}),
             copied(trend, project + "/B.mq5.ex5", 7));
+  EXPECT_EQ(read_file(project + "/T2.ex5"), "binary!");
   // A source file name that is not UTF-8 gives the tool's own fallback name.
+  if (!testing::takes_names_that_are_not_utf8(scratch.path())) GTEST_SKIP() << testing::kNotUtf8NamesRefused;
   const std::string odd = scratch.write("lib/\xFF.mq5", "x");
   EXPECT_EQ(Json::parse(copy("copy_script_to_project", Json{{"source_path", odd}}))["destination"], project + "/script.mq5");
   EXPECT_EQ(Json::parse(copy("copy_indicator_to_project", Json{{"source_path", odd}}))["destination"],
             project + "/indicator.mq5");
-  EXPECT_EQ(read_file(project + "/T2.ex5"), "binary!");
 }
 
 TEST_F(ProjectCopy, ReplacesAnExistingFileAndKeepsThePermissionBits) {

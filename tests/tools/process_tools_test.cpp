@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace pellonex {
 namespace {
 
@@ -83,20 +89,49 @@ TEST(TerminalProcesses, ListsTerminalLinesWithElevenFields) {
   FakeCommands commands;
   const std::string both =
       "trader 902 0.0 0.1 1 2 ?? S 9:00AM 0:00.01 /opt/wine/bin/wineserver --for terminal64\n";
-  commands.output("ps", kPsHeader + kTerminalLine + kOtherLine + kShortLine + kMetaTraderLine + both);
+  const std::string second =
+      "trader 4343 1.0 2.0 1 2 ?? S 9:00AM 0:00.01 C:\\Program Files\\MetaTrader 5\\terminal64.exe\n";
+  commands.output("ps", kPsHeader + kTerminalLine + kOtherLine + kShortLine + kMetaTraderLine + both + second);
   auto answer = call_tool("check_mt5_process", Config{});
   EXPECT_EQ(answer.text,
             R"({"is_running":true,"processes":[{"command":"/Applications/MetaTrader 5.app/Contents/SharedSupport/)"
             R"(wine/bin/wine64-preloader C:\\Program Files\\MetaTrader 5\\terminal64.exe /portable","cpu":"12.5",)"
-            R"("mem":"3.1","pid":"4242"},{"command":"/Applications/MetaTrader","cpu":"0.0","mem":"0.4",)"
-            R"("pid":"777"},{"command":"/opt/wine/bin/wineserver --for terminal64","cpu":"0.0","mem":"0.1",)"
-            R"("pid":"902"}],"total_instances":3,"wine_server_running":true})");
+            R"("mem":"3.1","pid":"4242"},{"command":"C:\\Program Files\\MetaTrader 5\\terminal64.exe","cpu":"1.0",)"
+            R"("mem":"2.0","pid":"4343"}],"total_instances":2,"wine_server_running":true})");
   EXPECT_FALSE(answer.is_error);
   EXPECT_EQ(commands.calls(), "ps aux\n");
 
   commands.output("ps", kPsHeader + kOtherLine + kWineServerLine);
   EXPECT_EQ(call_tool("check_mt5_process", Config{}).text,
             R"({"is_running":false,"processes":[],"total_instances":0,"wine_server_running":true})");
+}
+
+TEST(TerminalProcesses, OneTerminalOnAMacIsOneInstance) {
+  // What "ps aux" shows on a Mac while the application runs one terminal:
+  // the application, its Wine server, Wine's Windows services, the
+  // terminal, and the user's grep for it.
+  FakeCommands commands;
+  const std::string wine = "/Applications/MetaTrader 5.app/Contents/SharedSupport/wine/bin/";
+  commands.output(
+      "ps", kPsHeader +
+                "trader  30230   0.5  0.3  4000000  12000   ??  S    10:03AM   0:00.50 "
+                "/Applications/MetaTrader 5.app/Contents/MacOS/MetaTrader 5\n"
+                "trader  30231   0.1  0.2  4100000  13000   ??  S    10:03AM   0:01.00 " + wine + "wineserver\n"
+                "trader  30232   0.0  0.1  4100000  13000   ??  S    10:03AM   0:00.20 " + wine +
+                "wine64-preloader C:\\windows\\system32\\services.exe\n"
+                "trader  30233   0.0  0.1  4100000  13000   ??  S    10:03AM   0:00.20 " + wine +
+                "wine64-preloader C:\\windows\\system32\\winedevice.exe\n"
+                "trader  30234   0.0  0.1  4100000  13000   ??  S    10:03AM   0:00.20 C:\\windows\\system32\\explorer.exe "
+                "/desktop\n"
+                "trader  30240   9.0  2.0  5123456 256000   ??  S    10:04AM   1:23.45 " + wine +
+                "wine64-preloader C:\\Program Files\\MetaTrader 5\\terminal64.exe\n"
+                "trader   4102   0.0  0.1  4000000   9000 s002  S+   10:06AM   0:00.01 grep terminal64\n");
+  const Json answer = Json::parse(call_tool("check_mt5_process", Config{}).text);
+  EXPECT_EQ(answer["total_instances"], 1);
+  EXPECT_EQ(answer["is_running"], true);
+  ASSERT_EQ(answer["processes"].size(), 1u);
+  EXPECT_EQ(answer["processes"][0]["pid"], "30240");
+  EXPECT_EQ(answer["wine_server_running"], true);
 }
 
 TEST(TerminalProcesses, WithoutPsTheAnswerStaysEmpty) {
@@ -253,43 +288,85 @@ TEST(KillWithoutKill, AKillThatCannotStartIsAFailure) {
   EXPECT_TRUE(answer.is_error);
 }
 
+// df as macOS 11 and later prints it for a folder of the Data volume.
 std::string df_output(const std::string& use) {
   return "Filesystem     Size   Used  Avail Capacity iused ifree %iused  Mounted on\n"
-         "/dev/disk3s1s1  460Gi  400Gi   60Gi    " +
-         use + "  404k  2.1G    1%   /\n";
+         "/dev/disk3s5   460Gi  400Gi   60Gi    " +
+         use + "  404k  2.1G    1%   /System/Volumes/Data\n";
 }
 
-// vm_stat as an Intel Mac prints it; Apple silicon names 16384-byte pages.
-std::string vm_stat_output(const std::string& free,
+// The page counts of a vm_stat listing.
+struct Pages {
+  std::string free;
+  std::string inactive = "262144";
+  std::string speculative = "99999";
+  std::string purgeable = "0";
+};
+
+// vm_stat as macOS prints it; an Intel Mac names 4096-byte pages, Apple
+// silicon 16384. "Pages purged" counts pages purged since start-up, not
+// pages that can be.
+std::string vm_stat_output(const Pages& pages,
                            const std::string& header = "Mach Virtual Memory Statistics: (page size of 4096 bytes)") {
   return header + "\n"
-         "Pages free:                               " +
-         free +
-         ".\n"
+         "Pages free:                               " + pages.free + ".\n"
          "Pages active:                              262144.\n"
-         "Pages inactive:                            262144.\n"
-         "Pages speculative:                          99999.\n"
-         "Pages wired down:                          123456.\n";
+         "Pages inactive:                            " + pages.inactive + ".\n"
+         "Pages speculative:                         " + pages.speculative + ".\n"
+         "Pages throttled:                                0.\n"
+         "Pages wired down:                          123456.\n"
+         "Pages purgeable:                           " + pages.purgeable + ".\n"
+         "\"Translation faults\":                  1044364734.\n"
+         "Pages copy-on-write:                     38349127.\n"
+         "Pages purged:                             2498302.\n"
+         "File-backed pages:                         129620.\n"
+         "Pages stored in compressor:                450383.\n"
+         "Pages occupied by compressor:              145040.\n";
 }
 
 TEST(SystemResources, DiskMemoryAndProcessors) {
   FakeCommands commands;
+  testing::ScopedEnv env("HOME", "/Users/ana");
   commands.output("df", df_output("91%"));
-  commands.output("vm_stat", vm_stat_output("524287"));
+  commands.output("vm_stat", vm_stat_output({"262143", "262144", "0", "0"}));
   commands.output("sysctl", " 10\n");
   const auto answer = call_tool("check_system_resources", Config{});
   EXPECT_EQ(answer.text,
-            R"({"cpu_cores":10,"disk_space":{"available":"60Gi","filesystem":"/dev/disk3s1s1","size":"460Gi",)"
-            R"("use_percent":"91%","used":"400Gi"},"memory":{"free_mb":2047,"total_mb":4095,"unit":"MB"},)"
-            R"("recommendations":["Disk space critically low. Clean MT5 cache with clean_cache.",)"
+            R"({"cpu_cores":10,"disk_space":{"available":"60Gi","filesystem":"/dev/disk3s5","size":"460Gi",)"
+            R"("use_percent":"91%","used":"400Gi"},"memory":{"available_mb":2047,"free_mb":1023,"total_mb":3071,)"
+            R"("unit":"MB"},"recommendations":["Disk space critically low. Clean MT5 cache with clean_cache.",)"
             R"("Low memory available. MT5 may crash during large optimizations."]})");
   EXPECT_FALSE(answer.is_error);
-  EXPECT_EQ(commands.calls(), "df -h /\nvm_stat\nsysctl -n hw.ncpu\n");
+  EXPECT_EQ(commands.calls(), "df -h -- /Users/ana\nvm_stat\nsysctl -n hw.ncpu\n");
+}
+
+TEST(SystemResources, DiskSpaceOfTheVolumeThatHoldsTheWinePrefix) {
+  // On macOS 11 and later "/" is the sealed system volume; the prefix, its
+  // terminal and the reports are on the Data volume.
+  FakeCommands commands({"df"});
+  testing::ScopedEnv env("HOME", "/Users/ana");
+  commands.output("df", df_output("97%"));
+  const std::string prefix = "/Users/ana/Library/Application Support/net.metaquotes.wine.metatrader5";
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {prefix + "/drive_c/Program Files/MetaTrader 5", prefix},
+      {"/Volumes/Trading/.wine/drive_c/Program Files/MetaTrader 5", "/Volumes/Trading/.wine"},
+      {"/mt5", "/mt5"},  // no prefix above it: the terminal folder itself
+      {std::nullopt, "/Users/ana"},
+  };
+  for (const auto& [terminal_dir, folder] : cases) {
+    Config c;
+    c.terminal_dir = terminal_dir;
+    const std::string before = commands.calls();
+    const Json answer = Json::parse(call_tool("check_system_resources", c).text);
+    EXPECT_EQ(commands.calls().substr(before.size()), "df -h -- " + folder + "\n") << folder;
+    EXPECT_EQ(answer["disk_space"]["use_percent"], "97%");
+    EXPECT_EQ(answer["recommendations"], Json::array({"Disk space critically low. Clean MT5 cache with clean_cache."}));
+  }
 }
 
 TEST(SystemResources, AdviceThresholds) {
   FakeCommands commands;
-  commands.output("vm_stat", vm_stat_output("524288"));
+  commands.output("vm_stat", vm_stat_output({"262144", "262144", "0", "0"}));
   const std::vector<std::pair<std::string, Json>> cases = {
       {"91%", {"Disk space critically low. Clean MT5 cache with clean_cache."}},
       {"100%%", {"Disk space critically low. Clean MT5 cache with clean_cache."}},
@@ -304,30 +381,72 @@ TEST(SystemResources, AdviceThresholds) {
     const Json answer = Json::parse(call_tool("check_system_resources", Config{}).text);
     EXPECT_EQ(answer["recommendations"], advice) << use;
     EXPECT_EQ(answer["disk_space"]["use_percent"], use) << use;
-    EXPECT_EQ(answer["memory"], Json({{"free_mb", 2048}, {"total_mb", 4096}, {"unit", "MB"}})) << use;
+    EXPECT_EQ(answer["memory"], Json({{"available_mb", 2048}, {"free_mb", 1024}, {"total_mb", 3072}, {"unit", "MB"}}))
+        << use;
   }
+}
+
+TEST(SystemResources, AvailableMemoryCountsThePagesMacOsGivesBack) {
+  // macOS keeps few pages free: inactive, speculative and purgeable pages
+  // are caches it hands out on demand. 524,288 pages of 4096 bytes are 2048 MB.
+  FakeCommands commands({"vm_stat"});
+  const std::string low = "Low memory available. MT5 may crash during large optimizations.";
+  struct Case {
+    Pages pages;
+    std::uint64_t available_mb, free_mb;
+    bool advice;
+  };
+  const Case cases[] = {
+      {{"524287", "0", "0", "0"}, 2047, 2047, true},
+      {{"524288", "0", "0", "0"}, 2048, 2048, false},
+      {{"1000", "262144", "261143", "0"}, 2047, 3, true},
+      {{"1000", "262144", "261143", "1"}, 2048, 3, false},
+      {{"1000", "0", "0", "523288"}, 2048, 3, false},
+      {{"3925", "183718", "1520", "10044"}, 778, 15, true},
+  };
+  for (const Case& c : cases) {
+    commands.output("vm_stat", vm_stat_output(c.pages));
+    const Json answer = Json::parse(call_tool("check_system_resources", Config{}).text);
+    const std::string label = c.pages.free + "/" + c.pages.inactive + "/" + c.pages.speculative + "/" + c.pages.purgeable;
+    EXPECT_EQ(answer["memory"]["available_mb"], c.available_mb) << label;
+    EXPECT_EQ(answer["memory"]["free_mb"], c.free_mb) << label;
+    EXPECT_EQ(answer["recommendations"], c.advice ? Json::array({low}) : Json::array()) << label;
+  }
+
+  // The same counts of an Apple silicon Mac in use: 3112 MB available of
+  // 16 KiB pages, though only 61 MB are free.
+  commands.output("vm_stat", vm_stat_output({"3925", "183718", "1520", "10044"},
+                                            "Mach Virtual Memory Statistics: (page size of 16384 bytes)"));
+  const Json answer = Json::parse(call_tool("check_system_resources", Config{}).text);
+  EXPECT_EQ(answer["memory"], Json({{"available_mb", 3112}, {"free_mb", 61}, {"total_mb", 7027}, {"unit", "MB"}}));
+  EXPECT_EQ(answer["recommendations"], Json::array());
 }
 
 TEST(SystemResources, PagesCountTheSizeVmStatNames) {
   FakeCommands commands({"vm_stat"});
-  // 131072 free pages and 655360 in all.
+  // 131072 free pages, 393216 available and 655360 in all.
   const std::vector<std::pair<std::string, Json>> cases = {
-      {"Mach Virtual Memory Statistics: (page size of 16384 bytes)", {{"free_mb", 2048}, {"total_mb", 10240}}},
-      {"Mach Virtual Memory Statistics: (page size of 4096 bytes)", {{"free_mb", 512}, {"total_mb", 2560}}},
-      {"Mach Virtual Memory Statistics: (page size of 65536 bytes)", {{"free_mb", 8192}, {"total_mb", 40960}}},
+      {"Mach Virtual Memory Statistics: (page size of 16384 bytes)",
+       {{"available_mb", 6144}, {"free_mb", 2048}, {"total_mb", 10240}}},
+      {"Mach Virtual Memory Statistics: (page size of 4096 bytes)",
+       {{"available_mb", 1536}, {"free_mb", 512}, {"total_mb", 2560}}},
+      {"Mach Virtual Memory Statistics: (page size of 65536 bytes)",
+       {{"available_mb", 24576}, {"free_mb", 8192}, {"total_mb", 40960}}},
       // Without a readable page size, pages of 4096 bytes.
-      {"Mach Virtual Memory Statistics:", {{"free_mb", 512}, {"total_mb", 2560}}},
-      {"Mach Virtual Memory Statistics: (page size of many bytes)", {{"free_mb", 512}, {"total_mb", 2560}}},
-      {"Mach Virtual Memory Statistics: (page size of 0 bytes)", {{"free_mb", 512}, {"total_mb", 2560}}},
+      {"Mach Virtual Memory Statistics:", {{"available_mb", 1536}, {"free_mb", 512}, {"total_mb", 2560}}},
+      {"Mach Virtual Memory Statistics: (page size of many bytes)",
+       {{"available_mb", 1536}, {"free_mb", 512}, {"total_mb", 2560}}},
+      {"Mach Virtual Memory Statistics: (page size of 0 bytes)",
+       {{"available_mb", 1536}, {"free_mb", 512}, {"total_mb", 2560}}},
   };
   for (const auto& [header, mb] : cases) {
-    commands.output("vm_stat", vm_stat_output("131072", header));
+    commands.output("vm_stat", vm_stat_output({"131072", "262144", "0", "0"}, header));
     Json memory = mb;
     memory["unit"] = "MB";
     const Json answer = Json::parse(call_tool("check_system_resources", Config{}).text);
     EXPECT_EQ(answer["memory"], memory) << header;
-    // 2048 MB free on 16 KiB pages is enough; 512 MB on 4 KiB pages is not.
-    EXPECT_EQ(answer["recommendations"].size(), mb["free_mb"] < 2048 ? 1u : 0u) << header;
+    // 6144 MB available on 16 KiB pages is enough; 1536 MB on 4 KiB pages is not.
+    EXPECT_EQ(answer["recommendations"].size(), mb["available_mb"] < 2048 ? 1u : 0u) << header;
   }
 }
 
@@ -337,7 +456,7 @@ TEST(SystemResources, OddOutputsAndMissingCommands) {
   commands.output("df", "Filesystem Size Used Avail Capacity\n/dev/x 1 2 3\n");
   commands.output("vm_stat", "Pages free: lots\nPages active:\n");
   EXPECT_EQ(call_tool("check_system_resources", Config{}).text,
-            R"({"cpu_cores":0,"disk_space":null,"memory":{"free_mb":0,"total_mb":0,"unit":"MB"},)"
+            R"({"cpu_cores":0,"disk_space":null,"memory":{"available_mb":0,"free_mb":0,"total_mb":0,"unit":"MB"},)"
             R"("recommendations":["Low memory available. MT5 may crash during large optimizations."]})");
 
   FakeCommands nothing({});

@@ -65,7 +65,9 @@ class ReplacingWrites : public ::testing::Test {
                                        "\"net_profit\": 100.0,\n  \"profit_factor\": 1.5,\n  \"max_dd_pct\": 4.0,\n"
                                        "  \"sharpe_ratio\": 1.0,\n  \"total_trades\": 60,\n  \"recovery_factor\": 2.0,\n"
                                        "  \"win_rate_pct\": 66.7,\n  \"gross_profit\": 300.0,\n  \"gross_loss\": -200.0\n}");
-    work.write("EA.mq5", expert_source(200));
+    // Not "EA": its template EA.set and ea.set below would be one file where
+    // names are compared without regard to case, as on APFS.
+    work.write("Scalper.mq5", expert_source(200));
     work.write("big.set", std::string(6000, 'b'));
   }
 
@@ -108,7 +110,7 @@ class ReplacingWrites : public ::testing::Test {
         {"patch_set_file", "ea.set", {{"path", "ea.set"}, {"patches", {{"Added", std::string(5000, 'p')}}}}, "ea.set"},
         {"set_from_optimization", "ea.set", {{"path", "ea.set"}, {"params", params}}, "ea.set"},
         {"clone_set_file", "ea.set", {{"source", "big.set"}, {"destination", "ea.set"}}, "ea.set"},
-        {"create_set_template", "EA.set", {{"ea", work / "EA.mq5"}}, work / "EA.set"},
+        {"create_set_template", "Scalper.set", {{"ea", work / "Scalper.mq5"}}, work / "Scalper.set"},
         {"promote_to_baseline", "config/baseline.json", {{"report_dir", "run"}}, "config/baseline.json"},
         {"analyze_report", "run/analysis.json", {{"report_dir", "run"}}, "run/analysis.json"},
     };

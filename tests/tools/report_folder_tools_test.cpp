@@ -461,6 +461,7 @@ TEST_F(BacktestHistory, MissingAndUnlistableReportsFolders) {
             "Tool execution failed: Not a directory (os error 20)");
   // A folder name that is not UTF-8 is reported as the empty text.
   config.reports_dir = reports;
+  if (!testing::takes_names_that_are_not_utf8(reports)) GTEST_SKIP() << testing::kNotUtf8NamesRefused;
   run("\xFF", R"({"net_profit":1})");
   EXPECT_EQ(history(Json::object())["history"][0]["report_dir"], "");
 }

@@ -92,8 +92,8 @@ Json handle_kill_mt5_process(const Config&, const Json& args) {
   return json_result(to_json(report), !report.failed.empty());
 }
 
-Json handle_check_system_resources(const Config&, const Json&) {
-  return json_result(to_json(diagnostics::check_system_resources()), false);
+Json handle_check_system_resources(const Config& config, const Json&) {
+  return json_result(to_json(diagnostics::check_system_resources(diagnostics::resources_folder(config))), false);
 }
 
 // ---- Terminal configuration and symbol history ---------------------------

@@ -238,7 +238,7 @@ TEST(ToolCatalog, ShapeMatchesItsStatedFigures) {
   EXPECT_EQ(non_ascii[0], run_backtest);
   EXPECT_EQ(run_backtest.size(), 98u);
   EXPECT_EQ(code_points(run_backtest), 90u);
-  EXPECT_EQ(non_ascii[1], tools[67]["inputSchema"]["properties"]["after"]["description"]);
+  EXPECT_EQ(non_ascii[1], tools[67]["inputSchema"]["properties"]["after"]["description"].get<std::string>());
   EXPECT_NE(non_ascii[1].find("\xE2\x80\x94"), std::string::npos);  // U+2014, unescaped on the wire
 }
 
