@@ -141,6 +141,10 @@ class BacktestEndToEnd : public ::testing::Test {
   Json base_args() const {
     return {{"expert", expert}, {"symbol", "EURUSD"}, {"from_date", "2024.01.01"}, {"to_date", "2024.01.31"}};
   }
+  // run_optimization of the expert with the sweep `set_file`.
+  Json optimization_args(const std::string& set_file) const {
+    return {{"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}};
+  }
   // The result of run_backtest without compiling, with `extra` arguments.
   Json run_uncompiled(const Json& extra) {
     Json args = base_args();
@@ -1142,8 +1146,7 @@ TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
   Json other_args = base_args();
   other_args["skip_compile"] = true;
   other_args["model"] = 1;
-  const Json optimization_args = {
-      {"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}};
+  const Json optimization = optimization_args(set_file);
   const Json refused = busy_answer(running_id, running_dir);
   const std::string optimization_refused =
       "Tool execution failed: A backtest is running: " + running_id + ". Start the optimization once it has ended.";
@@ -1161,13 +1164,13 @@ TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
          connect(other);
          other.send_line(tool_call_line(2, "run_backtest", other_args));
          Json backtest = result_of(other.read_line());
-         other.send_line(tool_call_line(3, "run_optimization", optimization_args));
+         other.send_line(tool_call_line(3, "run_optimization", optimization));
          return std::pair(backtest, result_of(other.read_line()));
        }},
       {"another server",
        [&] {
          ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", other_args),
-                                       tool_call_line(3, "run_optimization", optimization_args)},
+                                       tool_call_line(3, "run_optimization", optimization)},
                                       options());
          std::vector<std::string> lines = r.out_lines();
          if (lines.size() != 3) return std::pair(no_answer, no_answer);
@@ -1263,11 +1266,9 @@ TEST_F(BacktestEndToEnd, ABacktestIsRefusedWhileAnOptimizationJobRuns) {
   term.add_expert(expert, "// fine\n");
   const std::string set_file = work.write("sweep.set", "Lots=0.1||0.1||0.1||0.3||Y\n");
   // The optimization's terminal waits at the gate: its job runs until the
-  // gate opens. Wine finds the prefix as the user's default one.
+  // gate opens.
   term.close_gate();
-  extra_env = {{"WINEPREFIX", term.prefix()}};
-  Json launched = call("run_optimization",
-                       {{"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}});
+  Json launched = call("run_optimization", optimization_args(set_file));
   ASSERT_EQ(launched["isError"], false) << dump_compact(launched) << "\n" << last_log;
   const std::string job_id = inner(launched)["job_id"];
   ASSERT_TRUE(wait_for_running_terminal()) << last_log;
@@ -1516,11 +1517,7 @@ TEST_F(BacktestEndToEnd, ARefusalNamesARunOnlyWhileItIsAlive) {
   Json args = base_args();
   args["skip_compile"] = true;
   ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", args),
-                                tool_call_line(3, "run_optimization",
-                                               {{"expert", expert},
-                                                {"set_file", set_file},
-                                                {"from_date", "2024.01.01"},
-                                                {"to_date", "2024.03.31"}})},
+                                tool_call_line(3, "run_optimization", optimization_args(set_file))},
                                options());
   const std::vector<std::string> out = r.out_lines();
   ASSERT_EQ(out.size(), 3u) << r.err;
@@ -1597,11 +1594,7 @@ TEST_F(BacktestEndToEnd, ALockFileThatIsNotARegularFileRefusesBacktestsAndOptimi
     SCOPED_TRACE(c.kind);
     c.make();
     ProcessResult r = server.run({initialize_line(1), tool_call_line(2, "run_backtest", base_args()),
-                                  tool_call_line(3, "run_optimization",
-                                                 {{"expert", expert},
-                                                  {"set_file", set_file},
-                                                  {"from_date", "2024.01.01"},
-                                                  {"to_date", "2024.03.31"}})},
+                                  tool_call_line(3, "run_optimization", optimization_args(set_file))},
                                  options());
     const std::vector<std::string> lines = r.out_lines();
     ASSERT_EQ(lines.size(), 3u) << r.err;

@@ -31,6 +31,17 @@ Json result_of(ServerSession& session) {
   return Json::parse(result["content"][0]["text"].get<std::string>());
 }
 
+// A server configured for `term`'s Wine and terminal, in the folder `work`.
+RunOptions options_for(Server& server, const FakeTerminal& term, const ScratchDir& work) {
+  const Config c = term.config();
+  server.home().write("config/pellonex.yaml",
+                      "wine_executable: " + *c.wine_executable + "\nterminal_dir: " + *c.terminal_dir + "\n");
+  RunOptions options = server.options();
+  for (const auto& kv : term.env()) options.env.push_back(kv);
+  options.cwd = work.path();
+  return options;
+}
+
 TEST(CompileEaEndToEnd, TwoSourcesWithOneNameCompiledAtOnceEachGiveTheirOwnBinary) {
   FakeTerminal term;
   // MetaEditor of the first compilation waits at the gate before it reads
@@ -43,12 +54,7 @@ TEST(CompileEaEndToEnd, TwoSourcesWithOneNameCompiledAtOnceEachGiveTheirOwnBinar
   const std::string second_source = work.write("second/" + name + ".mq5", "// the second source\n");
 
   Server server;
-  const Config c = term.config();
-  server.home().write("config/pellonex.yaml",
-                      "wine_executable: " + *c.wine_executable + "\nterminal_dir: " + *c.terminal_dir + "\n");
-  RunOptions options = server.options();
-  for (const auto& kv : term.env()) options.env.push_back(kv);
-  options.cwd = work.path();
+  const RunOptions options = options_for(server, term, work);
 
   auto start = [&](ServerSession& session, const std::string& source) {
     ASSERT_TRUE(session.send(initialize_line(1)));
@@ -93,12 +99,7 @@ TEST(CompileEaEndToEnd, CompilationsOfOneStemKeepOnlyTheNewestFolderAndAFailedOn
   const std::string source = work.write(name + ".mq5", "// clean\n");
 
   Server server;
-  const Config c = term.config();
-  server.home().write("config/pellonex.yaml",
-                      "wine_executable: " + *c.wine_executable + "\nterminal_dir: " + *c.terminal_dir + "\n");
-  RunOptions options = server.options();
-  for (const auto& kv : term.env()) options.env.push_back(kv);
-  options.cwd = work.path();
+  const RunOptions options = options_for(server, term, work);
   ServerSession session(server_binary(), options);
   ASSERT_TRUE(session.send(initialize_line(1)));
   ASSERT_TRUE(session.read_line());
