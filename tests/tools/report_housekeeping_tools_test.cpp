@@ -296,7 +296,7 @@ TEST_F(PruneTest, ArgumentsOfAnotherTypeAreRefusedAndNothingIsPruned) {
       {{{"keep_last", 1}, {"dry_run", "true"}}, "dry_run must be a boolean, not a string"},
       {{{"keep_last", 1}, {"dry_run", 0}}, "dry_run must be a boolean, not the number 0"},
   };
-  for (const auto& [args, message] : cases) EXPECT_EQ(error_of([&] { prune(args); }), message);
+  for (const auto& c : cases) EXPECT_EQ(error_of([&] { prune(c.first); }), c.second);
   EXPECT_EQ(error_of([&] { prune(Json("keep_last=1")); }), "arguments must be an object, not a string");
   EXPECT_EQ(db_.count(), 4u);
   EXPECT_TRUE(is_directory(path_join(reports(), "r0")));
