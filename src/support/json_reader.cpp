@@ -69,6 +69,17 @@ int hex_value(char c) {
   return -1;
 }
 
+// The value of the four hex digits at `p`; none when one is not a hex digit.
+std::optional<std::uint32_t> hex4(const char* p) {
+  std::uint32_t value = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(p[k]);
+    if (h < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(h);
+  }
+  return value;
+}
+
 // A number as it was read: an integer that fits 64 bits stays an integer.
 struct Number {
   enum class Kind { Unsigned, Signed, Float } kind;
@@ -354,16 +365,10 @@ class Reader {
       i_ = n_;
       error(kEofString);
     }
-    int value = 0;
-    bool ok = true;
-    for (int k = 0; k < 4; ++k) {
-      int h = hex_value(p_[i_ + k]);
-      if (h < 0) ok = false;
-      value = value * 16 + (h < 0 ? 0 : h);
-    }
+    const std::optional<std::uint32_t> value = hex4(p_ + i_);
     i_ += 4;
-    if (!ok) error(kInvalidEscape);
-    return static_cast<std::uint32_t>(value);
+    if (!value) error(kInvalidEscape);
+    return *value;
   }
 
   // After "\u". A surrogate pair gives its one character; a surrogate that
@@ -389,14 +394,10 @@ class Reader {
   // index does not move.
   bool trailing_surrogate_follows(std::uint32_t& low) const {
     if (n_ - i_ < 6 || p_[i_] != '\\' || p_[i_ + 1] != 'u') return false;
-    std::uint32_t value = 0;
-    for (size_t k = 2; k < 6; ++k) {
-      const int h = hex_value(p_[i_ + k]);
-      if (h < 0) return false;
-      value = value * 16 + static_cast<std::uint32_t>(h);
-    }
-    low = value;
-    return value >= 0xDC00 && value <= 0xDFFF;
+    const std::optional<std::uint32_t> value = hex4(p_ + i_ + 2);
+    if (!value) return false;
+    low = *value;
+    return low >= 0xDC00 && low <= 0xDFFF;
   }
 
   // ---- values ----------------------------------------------------------------

@@ -141,6 +141,14 @@ class BacktestEndToEnd : public ::testing::Test {
   Json base_args() const {
     return {{"expert", expert}, {"symbol", "EURUSD"}, {"from_date", "2024.01.01"}, {"to_date", "2024.01.31"}};
   }
+  // run_backtest without compiling, under a time-out that a terminal waiting
+  // at its gate never reaches.
+  Json gated_args() const {
+    Json args = base_args();
+    args["skip_compile"] = true;
+    args["timeout"] = kGatedTimeout;
+    return args;
+  }
   // run_optimization of the expert with the sweep `set_file`.
   Json optimization_args(const std::string& set_file) const {
     return {{"expert", expert}, {"set_file", set_file}, {"from_date", "2024.01.01"}, {"to_date", "2024.03.31"}};
@@ -898,10 +906,8 @@ TEST_F(BacktestEndToEnd, AReportWhoseWritingPausesIsWaitedForUntilItIsWhole) {
   for (const char* mode : {"half_pause_rest", "empty_then_fill"}) {
     SCOPED_TRACE(mode);
     term.set_mode(mode).close_gate();
-    Json args = base_args();
-    args["skip_compile"] = true;
+    Json args = gated_args();
     args["model"] = model++;
-    args["timeout"] = kGatedTimeout;
     auto session = start_run(args);
     // The writing pauses at the gate for as many polls as it takes: a size
     // that holds still over several of them does not make the report whole.
@@ -924,9 +930,7 @@ TEST_F(BacktestEndToEnd, AReportWrittenAgainAfterItWasWholeIsTakenFromOneWholeRe
   // changing under the read.
   constexpr int kTrades = 2000;
   term.set_report_fixture(long_report(kTrades)).set_mode("rewrite_until_gate").close_gate();
-  Json args = base_args();
-  args["skip_compile"] = true;
-  args["timeout"] = kGatedTimeout;
+  Json args = gated_args();
   auto session = start_run(args);
   // The polls go back to waiting, within the run's time-out, unless one
   // happens to read the report whole and unchanged between two rewrites.
@@ -1132,9 +1136,7 @@ TEST_F(BacktestEndToEnd, OneBacktestRunsOnATerminalAtATime) {
   };
   LineClient first;
   connect(first);
-  Json args = base_args();
-  args["skip_compile"] = true;
-  args["timeout"] = kGatedTimeout;
+  Json args = gated_args();
   first.send_line(tool_call_line(2, "run_backtest", args));
   ASSERT_TRUE(wait_for_running_terminal()) << tcp.log();
   ASSERT_EQ(report_folders().size(), 1u);
@@ -1207,9 +1209,7 @@ TEST_F(BacktestEndToEnd, ARunWhoseServerWasKilledLeavesTheTerminalFree) {
   write_config();
   term.add_expert(expert, "// fine\n");
   term.close_gate();
-  Json args = base_args();
-  args["skip_compile"] = true;
-  args["timeout"] = kGatedTimeout;
+  Json args = gated_args();
   auto session = start_run(args);
   ASSERT_TRUE(wait_for_running_terminal()) << session->err();
   const std::string id = *path_file_name(report_folders().front());
@@ -1238,9 +1238,7 @@ TEST_F(BacktestEndToEnd, TwoServersForTwoTerminalsRunOneBacktestAtATime) {
   write_config_of(other_server, other_term);
   const RunOptions other = options_of(other_server, other_term);
 
-  Json args = base_args();
-  args["skip_compile"] = true;
-  args["timeout"] = kGatedTimeout;
+  Json args = gated_args();
   auto session = start_run(args);
   ASSERT_TRUE(wait_for_running_terminal()) << session->err();
   const std::string running_dir = report_folders().front();
@@ -1322,9 +1320,7 @@ TEST_F(BacktestEndToEnd, ALiveRunReadsRunningAndAKilledOneFailedFromServersOfEve
   } readers[] = {{"a server with the run's HOME", options()}, {"a server with another HOME", elsewhere}};
 
   term.close_gate();
-  Json args = base_args();
-  args["skip_compile"] = true;
-  args["timeout"] = kGatedTimeout;
+  Json args = gated_args();
   auto session = start_run(args);
   ASSERT_TRUE(wait_for_running_terminal()) << session->err();
   const std::string dir = run_dir(0);

@@ -50,12 +50,15 @@ inline std::optional<bool> arg_bool(const Json& args, std::string_view key) {
   return v->get<bool>();
 }
 
+// A non-negative JSON integer.
+inline bool is_count(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 inline std::optional<std::uint64_t> arg_u64(const Json& args, std::string_view key) {
   const Json* v = arg(args, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  return std::nullopt;
+  if (!v || !is_count(*v)) return std::nullopt;
+  return v->is_number_unsigned() ? v->get<std::uint64_t>() : static_cast<std::uint64_t>(v->get<std::int64_t>());
 }
 
 inline std::optional<double> arg_number(const Json& args, std::string_view key) {
@@ -109,10 +112,6 @@ const Json* strict_arg(const Json& args, std::string_view key, std::string_view 
   const Json* v = arg(args, key);
   if (v && !fits(*v)) refuse_type(key, wanted, *v);
   return v;
-}
-
-inline bool is_count(const Json& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
 }
 
 inline std::optional<std::string> strict_string(const Json& args, std::string_view key) {
