@@ -27,11 +27,12 @@ constexpr auto kBetweenNoteLooks = std::chrono::milliseconds(5);
 
 void close_fd(int fd) { ::close(fd); }
 
-// The lock file's descriptor, or -1 with errno set. A symbolic link at the
-// name is refused rather than followed (the note would land in whatever it
-// points to), and so is anything but a regular file.
-int open_lock_file(const std::string& path, bool create) {
-  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+// The lock file's descriptor, created when missing, or -1 with errno set.
+// A symbolic link at the name is refused rather than followed (the note
+// would land in whatever it points to), and so is anything but a regular
+// file.
+int open_lock_file(const std::string& path) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_CREAT;
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0644);
@@ -101,25 +102,11 @@ std::variant<int, FileLock::Busy> lock_or_holder(int fd) {
 }  // namespace
 
 std::variant<FileLock, FileLock::Busy> FileLock::try_lock(const std::string& path) {
-  const int fd = open_lock_file(path, true);
+  const int fd = open_lock_file(path);
   if (fd < 0) throw Error(open_error(path, errno));
   auto outcome = lock_or_holder(fd);
   if (auto* busy = std::get_if<Busy>(&outcome)) return std::move(*busy);
   return FileLock(std::get<int>(outcome));
-}
-
-std::optional<FileLock::Busy> FileLock::holder_of(const std::string& path) {
-  const int fd = open_lock_file(path, false);
-  if (fd < 0) return std::nullopt;
-  std::variant<int, Busy> outcome;
-  try {
-    outcome = lock_or_holder(fd);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  if (auto* busy = std::get_if<Busy>(&outcome)) return std::move(*busy);
-  close_fd(std::get<int>(outcome));  // closing lets the lock go
-  return std::nullopt;
 }
 
 FileLock::State FileLock::state_of(const std::string& path) {

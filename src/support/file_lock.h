@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,11 +39,6 @@ class FileLock {
   // Throws Error with the OS's text when the file cannot be opened or
   // locked.
   static std::variant<FileLock, Busy> try_lock(const std::string& path);
-  // Whether someone holds the lock on `path`, without creating the file:
-  // none when nobody does, or when the file is missing or cannot be opened.
-  // It takes the lock for a moment to find out, and writes nothing.
-  static std::optional<Busy> holder_of(const std::string& path);
-
   // Whether a holder has the lock on `path`, asked without taking it from
   // anyone: the file is opened read-only (a reader who may not write it can
   // still tell) and a shared lock is tried for a moment, so testers never

@@ -35,7 +35,7 @@ FileLock take(const std::string& path) {
 TEST(FileLock, ASecondHolderInTheSameProcessIsRefusedWithTheFirstOnesNote) {
   ScratchDir dir;
   const std::string path = dir / "x.lock";
-  EXPECT_EQ(FileLock::holder_of(path), std::nullopt);
+  EXPECT_EQ(FileLock::state_of(path), FileLock::State::missing);
   EXPECT_FALSE(path_exists(path)) << "asking creates nothing";
 
   FileLock first = take(path);
@@ -43,15 +43,13 @@ TEST(FileLock, ASecondHolderInTheSameProcessIsRefusedWithTheFirstOnesNote) {
   auto second = FileLock::try_lock(path);
   ASSERT_TRUE(std::holds_alternative<FileLock::Busy>(second));
   EXPECT_EQ(std::get<FileLock::Busy>(second).note, "run-1\n/reports/run-1\n");
-  auto holder = FileLock::holder_of(path);
-  ASSERT_TRUE(holder);
-  EXPECT_EQ(holder->note, "run-1\n/reports/run-1\n");
+  EXPECT_EQ(FileLock::state_of(path), FileLock::State::held);
 
   // Let go: the note goes with it, and the next holder gets the lock.
   first.release();
   EXPECT_FALSE(first.held());
   EXPECT_EQ(read_file(path), "");
-  EXPECT_EQ(FileLock::holder_of(path), std::nullopt);
+  EXPECT_EQ(FileLock::state_of(path), FileLock::State::free);
   FileLock next = take(path);
   EXPECT_TRUE(next.held());
 
@@ -59,7 +57,7 @@ TEST(FileLock, ASecondHolderInTheSameProcessIsRefusedWithTheFirstOnesNote) {
   FileLock moved = std::move(next);
   EXPECT_TRUE(std::holds_alternative<FileLock::Busy>(FileLock::try_lock(path)));
   { FileLock gone = std::move(moved); }
-  EXPECT_EQ(FileLock::holder_of(path), std::nullopt);
+  EXPECT_EQ(FileLock::state_of(path), FileLock::State::free);
 }
 
 TEST(FileLock, AHolderThatWroteNoNoteIsStillAHolder) {
@@ -79,7 +77,7 @@ TEST(FileLock, OnlyARegularFileAtTheNameIsUsed) {
   for (const std::string& path : {dir / "link.lock", dir / "folder.lock"}) {
     SCOPED_TRACE(path);
     EXPECT_THROW(FileLock::try_lock(path), Error);
-    EXPECT_EQ(FileLock::holder_of(path), std::nullopt);
+    EXPECT_EQ(FileLock::state_of(path), FileLock::State::unknown);
   }
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_THROW(FileLock::try_lock(dir / "missing/x.lock"), Error);
